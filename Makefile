@@ -1,0 +1,31 @@
+# The two commands of the README.  Every target runs inside tools/env, which
+# prepares the Debian 13 stack on hosts that lack it.
+
+ENV := tools/env
+RUN_FILE :=
+
+ifeq (run,$(firstword $(MAKECMDGOALS)))
+  RUN_ARGS := $(wordlist 2,$(words $(MAKECMDGOALS)),$(MAKECMDGOALS))
+  RUN_FILE := $(if $(RUN_ARGS),$(abspath $(firstword $(RUN_ARGS))))
+  $(eval $(RUN_ARGS):;@:)
+endif
+
+.PHONY: run test bench build format shell
+
+run:
+	@$(ENV) tools/build run $(RUN_FILE)
+
+test:
+	@$(ENV) tools/build test
+
+bench:
+	@$(ENV) tools/build bench
+
+build:
+	@$(ENV) tools/build build
+
+shell:
+	@$(ENV) bash
+
+format:
+	@find catalog state providers downloads player app tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+#include <adwaita.h>
+#include <gtk/gtk.h>
+
+namespace orvalis {
+
+// Each returns a new floating widget; the parent it is added to owns it.
+GtkWidget *_label(const std::string &text = {}, float xalign = 0,
+                  std::initializer_list<const char *> classes = {});
+GtkWidget *_icon_button(const char *icon, const std::string &tooltip,
+                        const char *style_class = "circular-control");
+
+// "<Meta>" on macOS (GTK reports Command as Meta), "<Control>" elsewhere.
+std::string _primary_modifier();
+// The shortcut as the system writes it: ⇧⌘O on macOS, Ctrl+Mayús+O elsewhere.
+std::string _shortcut(const std::string &key, bool shift);
+
+// Scales a dialog's content width by the zoom level.
+void _zoom_dialog(AdwDialog *dialog);
+// Focuses `widget` (a GtkWidget); returns G_SOURCE_REMOVE, for g_idle_add.
+gboolean _grab_focus_once(gpointer widget);
+
+} // namespace orvalis

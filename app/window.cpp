@@ -1,0 +1,337 @@
+#include "app/window.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "app/application.h"
+#include "app/widget_helpers.h"
+#include "app/zoom.h"
+#include "state/gobject_ptr.h"
+#include "state/language.h"
+
+namespace orvalis {
+
+namespace {
+
+constexpr int DEFAULT_WIDTH = 1320;
+constexpr int DEFAULT_HEIGHT = 820;
+constexpr int MIN_WIDTH = 900;
+constexpr int MIN_HEIGHT = 600;
+constexpr guint PAGE_TRANSITION_MS = 220;
+
+} // namespace
+
+OrvalisWindow *OrvalisWindow::create(OrvalisApplication &app, const std::string &initial_file)
+{
+    return new OrvalisWindow(app, initial_file);
+}
+
+OrvalisWindow::OrvalisWindow(OrvalisApplication &app, const std::string &initial_file) : _app(app)
+{
+    _window = ADW_APPLICATION_WINDOW(adw_application_window_new(GTK_APPLICATION(app.gobj())));
+    g_object_set_data_full(G_OBJECT(_window), "orvalis-window", this,
+                           [](gpointer self) { delete static_cast<OrvalisWindow *>(self); });
+    adw_style_manager_set_color_scheme(adw_style_manager_get_default(),
+                                       ADW_COLOR_SCHEME_FORCE_DARK);
+    gtk_window_set_title(gobj(), "Orvalis");
+    gtk_window_set_icon_name(gobj(), APP_ID);
+
+    // Language and zoom first: every label is translated and every length
+    // passes through px() as its widget is made.
+    set_language(library.language);
+    apply_interface_scale(library.interface_scale);
+    applied_interface_scale = library.interface_scale;
+    _set_initial_size();
+
+    _build_interface();
+    g_signal_connect(_window, "close-request",
+                     G_CALLBACK(+[](GtkWindow *, OrvalisWindow *self) -> gboolean {
+                         return self->_on_close_request();
+                     }),
+                     this);
+    _install_shortcuts();
+    refresh_library(true);
+
+    if (!initial_file.empty()) {
+        post_to_main(_lifetime.token(), [this, initial_file] { open_path(initial_file); });
+    }
+    if (!_app.screenshot_path().empty())
+        _schedule_screenshot();
+}
+
+OrvalisWindow::~OrvalisWindow()
+{
+    _app.forget_window(this);
+}
+
+void OrvalisWindow::_set_initial_size()
+{
+    int width = px(DEFAULT_WIDTH);
+    int height = px(DEFAULT_HEIGHT);
+    int min_width = px(MIN_WIDTH);
+    int min_height = px(MIN_HEIGHT);
+    if (level() != 1.0) {
+        GListModel *monitors = gdk_display_get_monitors(gdk_display_get_default());
+        if (monitors && g_list_model_get_n_items(monitors) > 0) {
+            auto monitor = adopt(GDK_MONITOR(g_list_model_get_item(monitors, 0)));
+            GdkRectangle geometry;
+            gdk_monitor_get_geometry(monitor.get(), &geometry);
+            width = std::min(width, geometry.width * 9 / 10);
+            height = std::min(height, geometry.height * 9 / 10);
+            min_width = std::min(min_width, geometry.width * 3 / 4);
+            min_height = std::min(min_height, geometry.height * 3 / 4);
+        }
+    }
+    gtk_window_set_default_size(gobj(), width, height);
+    gtk_widget_set_size_request(GTK_WIDGET(_window), min_width, min_height);
+}
+
+void OrvalisWindow::_build_interface()
+{
+    _toolbar_view = ADW_TOOLBAR_VIEW(adw_toolbar_view_new());
+    adw_toolbar_view_add_top_bar(_toolbar_view, _build_header_bar());
+
+    _page_stack = GTK_STACK(gtk_stack_new());
+    gtk_stack_set_transition_type(_page_stack, GTK_STACK_TRANSITION_TYPE_CROSSFADE);
+    gtk_stack_set_transition_duration(_page_stack, PAGE_TRANSITION_MS);
+    gtk_stack_add_named(_page_stack, _build_library_page(), "library");
+    gtk_stack_set_visible_child_name(_page_stack, "library");
+    adw_toolbar_view_set_content(_toolbar_view, GTK_WIDGET(_page_stack));
+
+    _toast_overlay = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
+    adw_toast_overlay_set_child(_toast_overlay, GTK_WIDGET(_toolbar_view));
+    adw_application_window_set_content(_window, GTK_WIDGET(_toast_overlay));
+
+    _install_actions();
+    _install_drop_target();
+}
+
+GtkWidget *OrvalisWindow::_build_header_bar()
+{
+    GtkWidget *header = adw_header_bar_new();
+    adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), _label("Orvalis", 0.5, {"title"}));
+
+    std::string open_tooltip =
+        format(_("Abrir lista ({shortcut})"), "shortcut", _shortcut("O", false));
+    GtkWidget *open_button = _icon_button("folder-open-symbolic", open_tooltip);
+    gtk_actionable_set_action_name(GTK_ACTIONABLE(open_button), "win.open");
+    adw_header_bar_pack_start(ADW_HEADER_BAR(header), open_button);
+
+    std::string video_tooltip =
+        format(_("Abrir un vídeo de tu equipo ({shortcut})"), "shortcut", _shortcut("O", true));
+    GtkWidget *video_button = _icon_button("video-x-generic-symbolic", video_tooltip);
+    gtk_actionable_set_action_name(GTK_ACTIONABLE(video_button), "win.video");
+    adw_header_bar_pack_start(ADW_HEADER_BAR(header), video_button);
+
+    auto menu = adopt(g_menu_new());
+    const std::pair<std::string, const char *> entries[] = {
+        {_("Conectar proveedor IPTV…"), "win.provider"},
+        {_("Abrir lista…"), "win.open"},
+        {_("Abrir un vídeo…"), "win.video"},
+        {_("Importar desde URL…"), "win.url"},
+        {_("Actualizar biblioteca"), "win.refresh"},
+        {_("Mostrar contenido para adultos"), "win.adult"},
+        {_("Preferencias…"), "win.preferences"},
+        {_("Acerca de Orvalis"), "win.about"},
+    };
+    for (const auto &[label, action] : entries)
+        g_menu_append(menu.get(), label.c_str(), action);
+
+    GtkWidget *menu_button = gtk_menu_button_new();
+    gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu_button), "open-menu-symbolic");
+    gtk_widget_set_tooltip_text(menu_button, _("Menú").c_str());
+    gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button), G_MENU_MODEL(menu.get()));
+    adw_header_bar_pack_end(ADW_HEADER_BAR(header), menu_button);
+    return header;
+}
+
+void OrvalisWindow::present()
+{
+    gtk_window_present(gobj());
+}
+
+void OrvalisWindow::maximize()
+{
+    gtk_window_maximize(gobj());
+}
+
+bool OrvalisWindow::is_maximized() const
+{
+    return gtk_window_is_maximized(gobj());
+}
+
+void OrvalisWindow::destroy()
+{
+    gtk_window_destroy(gobj());
+}
+
+void OrvalisWindow::toast(const std::string &message, int timeout,
+                          const std::string &button_label, std::function<void()> on_button)
+{
+    AdwToast *toast = adw_toast_new(message.c_str());
+    adw_toast_set_timeout(toast, std::max(timeout, 0));
+    if (!button_label.empty() && on_button) {
+        adw_toast_set_button_label(toast, button_label.c_str());
+        auto *callback = new std::function<void()>(std::move(on_button));
+        g_signal_connect_data(
+            toast, "button-clicked",
+            G_CALLBACK(+[](AdwToast *, std::function<void()> *callback) {
+                try {
+                    (*callback)();
+                } catch (const std::exception &e) {
+                    g_warning("toast button failed: %s", e.what());
+                }
+            }),
+            callback,
+            [](gpointer data, GClosure *) { delete static_cast<std::function<void()> *>(data); },
+            GConnectFlags(0));
+    }
+    adw_toast_overlay_add_toast(_toast_overlay, toast);
+}
+
+void OrvalisWindow::post_toast(const std::string &message, int timeout)
+{
+    post_to_main(_lifetime.token(), [this, message, timeout] { toast(message, timeout); });
+}
+
+void OrvalisWindow::post_open_link(const std::string &uri)
+{
+    post_to_main(_lifetime.token(), [this, uri] { open_link(uri); });
+}
+
+void OrvalisWindow::post_show_preferences()
+{
+    // The preferences dialog does not exist yet; the action stays disabled.
+    GAction *action = g_action_map_lookup_action(G_ACTION_MAP(_window), "preferences");
+    if (action && g_action_get_enabled(action))
+        post_to_main(_lifetime.token(),
+                     [this] { g_action_activate(g_action_map_lookup_action(
+                                  G_ACTION_MAP(_window), "preferences"), nullptr); });
+}
+
+void OrvalisWindow::open_link(const std::string &uri)
+{
+    GCharPtr scheme(g_uri_parse_scheme(uri.c_str()));
+    if (!scheme || g_ascii_strcasecmp(scheme.get(), LINK_SCHEME) != 0)
+        return;
+    // Playing a download and the local library view arrive with the
+    // downloads pages; until then a link only brings the window forward.
+    present();
+}
+
+void OrvalisWindow::show_about()
+{
+    AdwDialog *about = adw_about_dialog_new();
+    AdwAboutDialog *dialog = ADW_ABOUT_DIALOG(about);
+    adw_about_dialog_set_application_name(dialog, "Orvalis");
+    adw_about_dialog_set_application_icon(dialog, APP_ID);
+    adw_about_dialog_set_version(dialog, VERSION);
+    adw_about_dialog_set_developer_name(dialog, _("El equipo de Orvalis").c_str());
+    adw_about_dialog_set_license_type(dialog, GTK_LICENSE_GPL_3_0);
+    const char *technology[] = {"GTK 4", "libadwaita", "GStreamer", nullptr};
+    adw_about_dialog_add_acknowledgement_section(dialog, _("Tecnología").c_str(), technology);
+    _zoom_dialog(about);
+    adw_dialog_present(about, GTK_WIDGET(_window));
+}
+
+bool OrvalisWindow::_on_close_request()
+{
+    // Active downloads ask first once the download manager is part of the
+    // window; with none, the window closes at once.
+    teardown();
+    return false;
+}
+
+void OrvalisWindow::_confirm_close(int active_downloads)
+{
+    AdwDialog *dialog = adw_alert_dialog_new(_("Hay descargas en curso").c_str(), nullptr);
+    std::string body =
+        format(_n("{count} descarga se pausará y podrás continuarla al volver a abrir Orvalis.",
+                  "{count} descargas se pausarán y podrás continuarlas al volver a abrir Orvalis.",
+                  active_downloads),
+               "count", std::to_string(active_downloads));
+    adw_alert_dialog_set_body(ADW_ALERT_DIALOG(dialog), body.c_str());
+    adw_alert_dialog_add_response(ADW_ALERT_DIALOG(dialog), "cancel",
+                                  _("Seguir descargando").c_str());
+    adw_alert_dialog_add_response(ADW_ALERT_DIALOG(dialog), "close", _("Salir y pausar").c_str());
+    adw_alert_dialog_set_response_appearance(ADW_ALERT_DIALOG(dialog), "close",
+                                             ADW_RESPONSE_DESTRUCTIVE);
+    adw_alert_dialog_set_default_response(ADW_ALERT_DIALOG(dialog), "cancel");
+    adw_alert_dialog_set_close_response(ADW_ALERT_DIALOG(dialog), "cancel");
+    g_signal_connect(dialog, "response",
+                     G_CALLBACK(+[](AdwAlertDialog *, const char *response, OrvalisWindow *self) {
+                         if (g_strcmp0(response, "close") != 0)
+                             return;
+                         self->_download_close_confirmed = true;
+                         gtk_window_close(self->gobj());
+                     }),
+                     this);
+    adw_dialog_present(dialog, GTK_WIDGET(_window));
+}
+
+void OrvalisWindow::teardown()
+{
+    if (_torn_down)
+        return;
+    _torn_down = true;
+    if (_progress_timer) {
+        g_source_remove(_progress_timer);
+        _progress_timer = 0;
+    }
+    // Results of workers still running must not reach a dead window.
+    _lifetime.next_generation();
+}
+
+bool OrvalisWindow::_editable_focus() const
+{
+    GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(_window));
+    return focus && GTK_IS_EDITABLE(focus);
+}
+
+bool OrvalisWindow::_on_player_page() const
+{
+    const char *page = gtk_stack_get_visible_child_name(_page_stack);
+    return page && g_strcmp0(page, "player") == 0;
+}
+
+void OrvalisWindow::_schedule_screenshot()
+{
+    // Start-up work (the initial file included) runs from idle callbacks
+    // posted before this one; the delay lets the toast finish appearing.
+    post_to_main(_lifetime.token(), [this] {
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, 1200,
+            [](gpointer data) -> gboolean {
+                auto *window = static_cast<GtkWindow *>(data);
+                if (auto *self = static_cast<OrvalisWindow *>(
+                        g_object_get_data(G_OBJECT(window), "orvalis-window")))
+                    self->_save_screenshot();
+                return G_SOURCE_REMOVE;
+            },
+            g_object_ref(_window), g_object_unref);
+    });
+}
+
+void OrvalisWindow::_save_screenshot()
+{
+    GtkWidget *widget = GTK_WIDGET(_window);
+    auto paintable = adopt(gtk_widget_paintable_new(widget));
+    int width = gtk_widget_get_width(widget);
+    int height = gtk_widget_get_height(widget);
+    GtkSnapshot *snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(GDK_PAINTABLE(paintable.get()), snapshot, width, height);
+    GskRenderNode *node = gtk_snapshot_free_to_node(snapshot);
+    bool saved = false;
+    if (node) {
+        GskRenderer *renderer = gtk_native_get_renderer(GTK_NATIVE(widget));
+        graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, float(width), float(height));
+        auto texture = adopt(gsk_renderer_render_texture(renderer, node, &bounds));
+        saved = texture && gdk_texture_save_to_png(texture.get(), _app.screenshot_path().c_str());
+        gsk_render_node_unref(node);
+    }
+    if (!saved)
+        g_printerr("orvalis: could not save the screenshot\n");
+    gtk_window_close(gobj());
+}
+
+} // namespace orvalis

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvalis {
+
+// One GET through libcurl: certificates verified, redirects followed (the
+// request headers go along), time-outs on connecting and on each read.
+struct HttpOptions {
+    std::vector<std::string> headers; // "Name: value"
+    long connect_timeout_ms = 15000;
+    long read_timeout_ms = 15000; // no byte arriving for this long fails
+    // Stop reading after max_bytes + 1 body bytes, so callers can tell a body
+    // of exactly the limit from a larger one.  Not an error.
+    std::optional<uint64_t> max_bytes;
+    bool follow_redirects = true;
+    // Polled while waiting; returning true ends the request as kCancelled.
+    std::function<bool()> cancelled;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::map<std::string, std::string> headers; // lower-case names, of the final answer
+    std::optional<uint64_t> content_length;
+    bool truncated = false; // max_bytes + 1 reached
+};
+
+class HttpError : public std::runtime_error
+{
+  public:
+    enum Kind { kResolve, kConnect, kTls, kTimeout, kStatus, kRead, kCancelled, kOther };
+    HttpError(Kind kind, long status, const std::string &text)
+        : std::runtime_error(text), kind(kind), status(status)
+    {
+    }
+    Kind kind;
+    long status; // the HTTP status for kStatus, else 0
+};
+
+// Streams the body into `sink`; the sink returns false to stop early (not an
+// error).  An HTTP status of 400 or above throws kStatus.  Error texts never
+// hold the address, which may carry credentials.
+HttpResponse http_get(const std::string &url, const HttpOptions &options,
+                      const std::function<bool(std::string_view)> &sink);
+
+// The whole body (at most max_bytes + 1 bytes).
+std::string http_get_body(const std::string &url, const HttpOptions &options,
+                          HttpResponse *response = nullptr);
+
+// Tests trust their local server's self-signed certificate through this.
+void set_http_extra_ca_file(const std::string &path);
+
+} // namespace orvalis

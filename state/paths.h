@@ -1,0 +1,123 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace orvalis {
+
+#if defined(_WIN32)
+inline constexpr bool IS_WINDOWS = true;
+inline constexpr bool IS_MACOS = false;
+#elif defined(__APPLE__)
+inline constexpr bool IS_WINDOWS = false;
+inline constexpr bool IS_MACOS = true;
+#else
+inline constexpr bool IS_WINDOWS = false;
+inline constexpr bool IS_MACOS = false;
+#endif
+
+inline constexpr const char *APP_DIRNAME = "orvalis";
+inline constexpr const char *WINDOWS_APP_DIRNAME = "Orvalis";
+inline constexpr const char *MACOS_APP_DIRNAME = "Orvalis";
+inline constexpr const char *COREFOUNDATION =
+    "/System/Library/Frameworks/CoreFoundation.framework/CoreFoundation";
+inline constexpr unsigned CF_STRING_ENCODING_UTF8 = 0x08000100; // kCFStringEncodingUTF8
+inline constexpr int WINDOWS_MAX_PATH = 259;
+inline constexpr int REPLACE_ATTEMPTS = 6;
+inline constexpr double REPLACE_DELAY_SECONDS = 0.05;
+inline constexpr const char *FOLDERID_DOWNLOADS = "{374DE290-123F-4565-9164-39C4925E467B}";
+inline constexpr int LOCALE_NAME_MAX_LENGTH = 85;
+
+using Environment = std::map<std::string, std::string>;
+
+// The process environment as a map (a copy; the caller owns it).
+Environment process_environment();
+
+std::filesystem::path data_dir();
+std::filesystem::path cache_dir();
+
+// The per-system rules behind data_dir and cache_dir, for any system.
+std::filesystem::path _data_dir(const Environment &env, bool is_windows, bool is_macos);
+std::filesystem::path _cache_dir(const Environment &env, bool is_windows, bool is_macos);
+// `name`/APP_DIRNAME when the variable holds more than white space.
+std::optional<std::filesystem::path> _configured_dir(const Environment &env,
+                                                     const std::string &name);
+// LOCALAPPDATA trimmed, or home/AppData/Local.
+std::filesystem::path _local_appdata(const Environment &env);
+// HOME when set and not blank, else the account's home folder.
+std::filesystem::path _home_dir(const Environment &env);
+std::filesystem::path home_dir();
+
+// Moves source over target in one step.  Throws std::filesystem::filesystem_error.
+void replace_file(const std::filesystem::path &source, const std::filesystem::path &target);
+
+// The retry rule of replace_file, apart from the system call so that it can
+// be exercised anywhere.  `attempt` makes one try; a refusal (as told by
+// `is_refusal`) is followed by sleep(REPLACE_DELAY_SECONDS * try number) while
+// tries remain.  Returns the error of the last try, or success.
+using ReplaceAttempt = std::function<std::error_code()>;
+using Sleeper = std::function<void(double seconds)>;
+std::error_code _replace_with_retries(const ReplaceAttempt &attempt, int attempts,
+                                      const Sleeper &sleep,
+                                      const std::function<bool(const std::error_code &)> &is_refusal);
+int _replace_attempts(bool is_windows);
+// Access denied (and, on Windows, a sharing violation).
+bool _is_replace_refusal(const std::error_code &error);
+
+// Writes `contents` to `target` whole: a temporary file beside it (name given
+// or target with the extension replaced by ".tmp"), flushed, fsynced, then
+// replaced over the target.  Creates missing parent folders.  Throws
+// std::filesystem::filesystem_error and leaves the previous target untouched
+// on failure (the temporary file is removed).
+void write_file_atomically(const std::filesystem::path &target, std::string_view contents,
+                           const std::filesystem::path &temporary = {});
+
+// Characters left for a file name in `folder`; nothing means unlimited.
+std::optional<int> path_room(const std::filesystem::path &folder, int reserved = 0);
+std::optional<int> _path_room(const std::filesystem::path &folder, int reserved, bool is_windows);
+
+// A file:// URI of the path made absolute and normalised first.
+std::string file_uri(const std::filesystem::path &path);
+
+// Two-letter code of the desktop's language, or empty where the locale
+// variables speak (Linux).
+std::string desktop_language();
+std::string windows_language();
+std::string macos_language();
+// The part of a locale name before the first "-", lower-cased: es-419 → es.
+std::string _language_code(std::string_view locale_name);
+std::optional<std::filesystem::path> windows_downloads_dir();
+
+// Both act on the process environment; the map overloads are for tests.
+void prepare_rendering();
+void prepare_rendering(Environment &env);
+void _prepare_rendering(Environment &env, bool is_windows);
+void prepare_bundle();
+void prepare_bundle(Environment &env);
+
+// What the self-contained set-up depends on, apart from the environment.
+struct BundleContext {
+    std::optional<std::filesystem::path> bundle_dir; // nothing: not self-contained
+    std::filesystem::path cache_dir;
+    std::optional<std::filesystem::path> ca_file;
+    bool is_windows = IS_WINDOWS;
+};
+void _prepare_bundle(Environment &env, const BundleContext &context);
+
+// The folder of a self-contained build (its own GStreamer plugins in
+// "gst_plugins"), or nothing for a build on the system's libraries.
+std::optional<std::filesystem::path> _bundle_dir();
+std::optional<std::filesystem::path> packaged_ca_file();
+std::optional<std::filesystem::path>
+_packaged_ca_file(const std::optional<std::filesystem::path> &bundle_dir, bool is_macos);
+void set_app_user_model_id(const std::string &app_id);
+
+// Platform back-ends (paths_windows.cpp, paths_macos.cpp); never throw.
+std::optional<std::filesystem::path> _executable_dir();
+
+} // namespace orvalis
