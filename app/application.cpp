@@ -72,7 +72,7 @@ int OrvalisApplication::run(int argc, char **argv)
     return status;
 }
 
-OrvalisWindow *OrvalisApplication::_create_window(const std::string &initial_file)
+OrvalisWindow *OrvalisApplication::create_window(const std::string &initial_file)
 {
     window = OrvalisWindow::create(*this, initial_file);
     return window;
@@ -81,7 +81,7 @@ OrvalisWindow *OrvalisApplication::_create_window(const std::string &initial_fil
 void OrvalisApplication::_activate()
 {
     if (!window)
-        _create_window({});
+        create_window({});
     window->present();
 }
 
@@ -101,7 +101,7 @@ void OrvalisApplication::_open(GFile **files, int n_files)
     }
 
     if (!window)
-        _create_window(path);
+        create_window(path);
     else if (!path.empty())
         window->open_path(path);
     if (!link.empty())
@@ -117,7 +117,7 @@ void OrvalisApplication::restart_window(bool reopen_preferences)
     bool maximized = old->is_maximized();
     old->teardown();
     window = nullptr;
-    OrvalisWindow *fresh = _create_window({});
+    OrvalisWindow *fresh = create_window({});
     if (maximized)
         fresh->maximize();
     fresh->present();

@@ -36,11 +36,14 @@ class OrvalisApplication
     // settled, then quit.
     const std::string &screenshot_path() const { return _screenshot_path; }
 
-  private:
+    // Wraps an application object; run() makes the real one.  Tests use it
+    // with an application of their own.
     explicit OrvalisApplication(AdwApplication *app);
+    OrvalisWindow *create_window(const std::string &initial_file);
+
+  private:
     void _activate();
     void _open(GFile **files, int n_files);
-    OrvalisWindow *_create_window(const std::string &initial_file);
 
     AdwApplication *_app;
     std::string _screenshot_path;

@@ -83,7 +83,7 @@ class OrvalisWindow
     GtkStack *_page_stack = nullptr;
     GtkStack *_library_stack = nullptr;
     AdwStatusPage *_summary_page = nullptr;
-    GtkFileChooserNative *_file_dialog = nullptr;
+    GtkFileDialog *_file_dialog = nullptr;
     guint _progress_timer = 0;
     bool _download_close_confirmed = false;
     bool _torn_down = false;

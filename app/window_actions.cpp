@@ -171,32 +171,34 @@ void OrvalisWindow::show_file_dialog()
 {
     if (_file_dialog)
         return;
-    _file_dialog = gtk_file_chooser_native_new(_("Abrir lista IPTV").c_str(), gobj(),
-                                               GTK_FILE_CHOOSER_ACTION_OPEN, _("Abrir").c_str(),
-                                               _("Cancelar").c_str());
-    GtkFileFilter *filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, _("Listas M3U").c_str());
-    gtk_file_filter_add_pattern(filter, "*.m3u");
-    gtk_file_filter_add_pattern(filter, "*.m3u8");
-    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(_file_dialog), filter);
-    g_object_unref(filter);
-    g_signal_connect(_file_dialog, "response",
-                     G_CALLBACK(+[](GtkNativeDialog *dialog, int response, OrvalisWindow *self) {
-                         std::string path;
-                         if (response == GTK_RESPONSE_ACCEPT) {
-                             auto file = adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
-                             if (file)
-                                 if (GCharPtr local{g_file_get_path(file.get())})
-                                     path = local.get();
-                         }
-                         gtk_native_dialog_destroy(dialog);
-                         g_object_unref(dialog);
-                         self->_file_dialog = nullptr;
-                         if (!path.empty())
-                             self->import_file(path);
-                     }),
-                     this);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(_file_dialog));
+    // GtkFileDialog is the non-deprecated native chooser (portal on Linux).
+    _file_dialog = gtk_file_dialog_new();
+    gtk_file_dialog_set_title(_file_dialog, _("Abrir lista IPTV").c_str());
+    gtk_file_dialog_set_accept_label(_file_dialog, _("Abrir").c_str());
+    gtk_file_dialog_set_modal(_file_dialog, true);
+    auto filter = adopt(gtk_file_filter_new());
+    gtk_file_filter_set_name(filter.get(), _("Listas M3U").c_str());
+    gtk_file_filter_add_pattern(filter.get(), "*.m3u");
+    gtk_file_filter_add_pattern(filter.get(), "*.m3u8");
+    auto filters = adopt(g_list_store_new(GTK_TYPE_FILE_FILTER));
+    g_list_store_append(filters.get(), filter.get());
+    gtk_file_dialog_set_filters(_file_dialog, G_LIST_MODEL(filters.get()));
+    gtk_file_dialog_set_default_filter(_file_dialog, filter.get());
+    gtk_file_dialog_open(
+        _file_dialog, gobj(), nullptr,
+        [](GObject *source, GAsyncResult *result, gpointer window) {
+            auto file = adopt(gtk_file_dialog_open_finish(GTK_FILE_DIALOG(source), result, nullptr));
+            OrvalisWindow *self = self_of(window);
+            g_object_unref(window);
+            if (!self)
+                return;
+            g_clear_object(&self->_file_dialog);
+            if (!file)
+                return;
+            if (GCharPtr local{g_file_get_path(file.get())})
+                self->import_file(local.get());
+        },
+        g_object_ref(_window));
 }
 
 void OrvalisWindow::show_url_dialog()

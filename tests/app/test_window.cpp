@@ -1,0 +1,175 @@
+// The main window on a real display: what the user sees after start-up, after
+// importing a playlist and after a restart.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <adwaita.h>
+#include <gtest/gtest.h>
+
+#include "app/application.h"
+#include "app/window.h"
+#include "state/gobject_ptr.h"
+#include "state/language.h"
+#include "tests/support/temp_env.h"
+
+namespace fs = std::filesystem;
+using namespace orvalis;
+
+namespace {
+
+void collect_texts(GtkWidget *widget, std::vector<std::string> &texts)
+{
+    if (GTK_IS_LABEL(widget) && gtk_widget_get_mapped(widget))
+        texts.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+    for (GtkWidget *child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child))
+        collect_texts(child, texts);
+}
+
+// Every label the user can see in the window right now.
+std::vector<std::string> visible_texts(OrvalisWindow *window)
+{
+    std::vector<std::string> texts;
+    collect_texts(GTK_WIDGET(window->gobj()), texts);
+    return texts;
+}
+
+bool shows(OrvalisWindow *window, const std::string &needle)
+{
+    for (const auto &text : visible_texts(window))
+        if (text.find(needle) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool iterate_until(const std::function<bool()> &done, int timeout_ms = 5000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        while (g_main_context_iteration(nullptr, false)) {
+        }
+        if (done())
+            return true;
+        g_usleep(5000);
+    }
+    return done();
+}
+
+class WindowTest : public ::testing::Test
+{
+  protected:
+    // One registered application for the process: GTK accepts windows only
+    // after its start-up, which happens once.
+    static void SetUpTestSuite()
+    {
+        gtk_init();
+        adw_init();
+        app_object = adopt(adw_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
+        g_application_register(G_APPLICATION(app_object.get()), nullptr, nullptr);
+    }
+
+    void SetUp() override
+    {
+        // The interface speaks Spanish unless a test says otherwise.
+        g_setenv("LANGUAGE", "es", true);
+        app = std::make_unique<OrvalisApplication>(app_object.get());
+    }
+
+    void TearDown() override
+    {
+        if (app->window) {
+            app->window->teardown();
+            app->window->destroy();
+        }
+        iterate_until([] { return false; }, 50);
+    }
+
+    fs::path write_playlist(const std::string &name, const std::string &text)
+    {
+        fs::path path = test::test_root() / name;
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    OrvalisWindow *open_window(const std::string &initial_file = {})
+    {
+        OrvalisWindow *window = app->create_window(initial_file);
+        window->present();
+        iterate_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->gobj())); });
+        return window;
+    }
+
+    static inline GObjectPtr<AdwApplication> app_object;
+    std::unique_ptr<OrvalisApplication> app;
+};
+
+const char *SAMPLE =
+    "#EXTM3U\n"
+    "#EXTINF:-1 tvg-id=\"uno\" group-title=\"Noticias\",Canal Uno\n"
+    "http://127.0.0.1/uno.m3u8\n"
+    "#EXTINF:-1 group-title=\"Deportes\",Canal Dos\n"
+    "http://127.0.0.1/dos.m3u8\n";
+
+TEST_F(WindowTest, FirstStartShowsTheEmptyPageWithItsActions)
+{
+    OrvalisWindow *window = open_window();
+    EXPECT_TRUE(shows(window, "Tu televisión empieza aquí"));
+    EXPECT_TRUE(shows(window, "Abrir M3U"));
+    GActionMap *actions = G_ACTION_MAP(window->gobj());
+    EXPECT_TRUE(g_action_get_enabled(g_action_map_lookup_action(actions, "open")));
+    EXPECT_TRUE(g_action_get_enabled(g_action_map_lookup_action(actions, "url")));
+    EXPECT_TRUE(g_action_get_enabled(g_action_map_lookup_action(actions, "about")));
+    // Dialogs that are not part of the window yet are disabled, not faked.
+    EXPECT_FALSE(g_action_get_enabled(g_action_map_lookup_action(actions, "provider")));
+    EXPECT_FALSE(g_action_get_enabled(g_action_map_lookup_action(actions, "preferences")));
+}
+
+TEST_F(WindowTest, PlaylistGivenAtStartIsImportedAndSurvivesARestart)
+{
+    fs::path playlist = write_playlist("Mis canales.m3u", SAMPLE);
+    OrvalisWindow *window = open_window(playlist);
+    ASSERT_TRUE(iterate_until([&] { return shows(window, "2 canales importados"); }));
+    EXPECT_TRUE(shows(window, "Mis canales"));
+    EXPECT_TRUE(fs::exists(test::test_root() / "data/orvalis/library.json"));
+
+    window->teardown();
+    window->destroy();
+    iterate_until([&] { return app->window == nullptr; });
+
+    OrvalisWindow *again = open_window();
+    EXPECT_TRUE(shows(again, "Mis canales"));
+    EXPECT_TRUE(shows(again, "2 canales · 0 películas · 0 series"));
+}
+
+TEST_F(WindowTest, AFailedImportKeepsTheCatalogueAndSaysWhy)
+{
+    OrvalisWindow *window = open_window();
+    fs::path bad = write_playlist("vacia.m3u", "  \n");
+    window->open_path(bad);
+    ASSERT_TRUE(iterate_until([&] { return shows(window, "La lista está vacía."); }));
+    EXPECT_TRUE(window->library.channels.empty());
+    EXPECT_TRUE(shows(window, "Tu televisión empieza aquí"));
+}
+
+TEST_F(WindowTest, StoredEnglishLanguageTranslatesTheWindow)
+{
+    fs::create_directories(test::test_root() / "data/orvalis");
+    std::ofstream(test::test_root() / "data/orvalis/state.json") << R"({"language": "en"})";
+    OrvalisWindow *window = open_window();
+    EXPECT_TRUE(shows(window, "Your television starts here"));
+    set_language("es");
+}
+
+TEST_F(WindowTest, UppercasePlaylistExtensionIsImported)
+{
+    OrvalisWindow *window = open_window();
+    fs::path playlist = write_playlist("LISTA.M3U8", SAMPLE);
+    window->open_path(playlist);
+    EXPECT_TRUE(iterate_until([&] { return window->library.channels.size() == 2; }));
+}
+
+} // namespace
