@@ -1,0 +1,59 @@
+#include "app/widget_helpers.h"
+
+#include "app/zoom.h"
+#include "state/language.h"
+#include "state/paths.h"
+
+namespace orvalis
+{
+
+GtkWidget *_label(const std::string &text, float xalign,
+                  std::initializer_list<const char *> classes)
+{
+    GtkWidget *label = gtk_label_new(text.c_str());
+    gtk_label_set_xalign(GTK_LABEL(label), xalign);
+    for (const char *name : classes)
+        if (name && *name)
+            gtk_widget_add_css_class(label, name);
+    return label;
+}
+
+GtkWidget *_icon_button(const char *icon, const std::string &tooltip, const char *style_class)
+{
+    GtkWidget *button = gtk_button_new_from_icon_name(icon);
+    gtk_widget_set_tooltip_text(button, tooltip.c_str());
+    if (style_class && *style_class)
+        gtk_widget_add_css_class(button, style_class);
+    return button;
+}
+
+std::string _primary_modifier()
+{
+    // "<Primary>" is read as Control on every system, so macOS names Meta.
+    return IS_MACOS ? "<Meta>" : "<Control>";
+}
+
+std::string _shortcut(const std::string &key, bool shift)
+{
+    if (IS_MACOS)
+        return std::string(shift ? "⇧" : "") + "⌘" + key;
+    return "Ctrl+" + (shift ? _("Mayús") + "+" : std::string()) + key;
+}
+
+void _zoom_dialog(AdwDialog *dialog)
+{
+    if (!dialog || level() == 1.0)
+        return;
+    int width = adw_dialog_get_content_width(dialog);
+    if (width > 0)
+        adw_dialog_set_content_width(dialog, px(width));
+}
+
+gboolean _grab_focus_once(gpointer widget)
+{
+    if (widget)
+        gtk_widget_grab_focus(GTK_WIDGET(widget));
+    return G_SOURCE_REMOVE;
+}
+
+} // namespace orvalis
