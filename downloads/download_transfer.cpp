@@ -1,0 +1,563 @@
+#include "downloads/download_transfer.h"
+
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "downloads/download_manager.h"
+#include "state/paths.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace orvalis {
+namespace {
+
+// A worker of a manager that was shut down may still be appending to a
+// partial file when a newer manager takes the same item up again; the newer
+// one waits until the older one lets go, so two writers never share a file.
+class PartialClaims
+{
+  public:
+    static PartialClaims &instance()
+    {
+        static PartialClaims *claims = new PartialClaims; // outlives abandoned workers
+        return *claims;
+    }
+    bool acquire(const std::string &path, StopEvent &stop)
+    {
+        std::unique_lock lock(_mutex);
+        while (_paths.count(path)) {
+            if (stop.is_set())
+                return false;
+            _released.wait_for(lock, std::chrono::milliseconds(100));
+        }
+        _paths.insert(path);
+        return true;
+    }
+    void release(const std::string &path)
+    {
+        {
+            std::lock_guard lock(_mutex);
+            _paths.erase(path);
+        }
+        _released.notify_all();
+    }
+
+  private:
+    std::mutex _mutex;
+    std::condition_variable _released;
+    std::set<std::string> _paths;
+};
+
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+void ensure_curl()
+{
+    static CurlGlobal global;
+}
+
+std::string trim(std::string_view text)
+{
+    size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos)
+        return {};
+    size_t end = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+// The digits after the last "/" of a Content-Range value, or 0.
+int64_t range_total(const std::string &value)
+{
+    std::string text = trim(value);
+    size_t slash = text.rfind('/');
+    if (slash == std::string::npos || slash + 1 >= text.size())
+        return 0;
+    std::string digits = text.substr(slash + 1);
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 18)
+        return 0;
+    return std::stoll(digits);
+}
+
+int64_t whole_number(const std::string &value)
+{
+    std::string text = trim(value);
+    if (text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return std::stoll(text);
+}
+
+bool write_all(int fd, const char *data, size_t length)
+{
+    while (length > 0) {
+        ssize_t done = ::write(fd, data, length);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += done;
+        length -= size_t(done);
+    }
+    return true;
+}
+
+bool is_unreachable(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SEND_ERROR:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct CurlDeleter {
+    void operator()(CURL *curl) const { curl_easy_cleanup(curl); }
+};
+struct MultiDeleter {
+    void operator()(CURLM *multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+
+} // namespace
+
+DownloadTransfer::DownloadTransfer(DownloadManager &manager, std::shared_ptr<DownloadItem> item,
+                                   std::shared_ptr<StopEvent> stop, TransferTimings timings)
+    : _manager(manager), _item(std::move(item)), _stop(std::move(stop)), _timings(timings)
+{}
+
+DownloadTransfer::~DownloadTransfer()
+{
+    _close();
+}
+
+void DownloadTransfer::run()
+{
+    {
+        std::lock_guard lock(_manager._mutex);
+        _path = _item->path;
+        _partial = _item->partial_path();
+    }
+    if (!PartialClaims::instance().acquire(_partial, *_stop)) {
+        _manager._end_interrupted(_item);
+        return;
+    }
+    struct Release {
+        std::string path;
+        ~Release() { PartialClaims::instance().release(path); }
+    } release{_partial};
+
+    std::string last_code;
+    for (size_t attempt = 0; attempt <= _timings.retry_delays.size(); ++attempt) {
+        if (attempt > 0 && _stop->wait_for(_timings.retry_delays[attempt - 1]))
+            break;
+        if (_stop->is_set())
+            break;
+        Outcome outcome = _attempt();
+        if (outcome.result == Result::kCompleted)
+            return;
+        if (outcome.result == Result::kInterrupted)
+            break;
+        if (outcome.result == Result::kTerminal) {
+            _manager._fail(_item, outcome.code);
+            return;
+        }
+        last_code = outcome.code;
+        {
+            std::lock_guard lock(_manager._mutex);
+            _item->speed = 0;
+        }
+        _manager._report_item(_item);
+    }
+    if (_stop->is_set())
+        _manager._end_interrupted(_item);
+    else
+        _manager._fail(_item, last_code.empty() ? "ORV-D202" : last_code);
+}
+
+DownloadTransfer::Outcome DownloadTransfer::_attempt()
+{
+    std::string source;
+    {
+        std::lock_guard lock(_manager._mutex);
+        source = _item->source;
+    }
+    std::string address;
+    try {
+        address = _manager._resolve ? _manager._resolve(source) : source;
+    } catch (...) {
+        return {Result::kTerminal, "ORV-D301"};
+    }
+    if (address.empty())
+        return {Result::kTerminal, "ORV-D301"};
+
+    std::error_code error;
+    fs::create_directories(fs::path(_path).parent_path(), error);
+    if (error)
+        return {Result::kTerminal, "ORV-D402"};
+    auto size = fs::file_size(_partial, error);
+    _offset = error ? 0 : int64_t(size);
+    _total = 0;
+    _written = _offset;
+    _last_sync = _offset;
+    _write_errno = 0;
+    _head_done = false;
+    _stopped = false;
+    _head_failure.reset();
+    _content_range.clear();
+    _content_length.clear();
+    _has_location = false;
+    _samples.clear();
+
+    ensure_curl();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!curl || !multi)
+        return {Result::kRetryable, "ORV-D202"};
+    _curl = curl.get();
+    curl_slist *raw_headers = curl_slist_append(nullptr, "Accept: */*");
+    if (_offset > 0)
+        raw_headers = curl_slist_append(raw_headers,
+                                        ("Range: bytes=" + std::to_string(_offset) + "-").c_str());
+    std::unique_ptr<curl_slist, ListDeleter> headers(raw_headers);
+    CURL *easy = curl.get();
+    curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(CHUNK_BYTES));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(_timings.connect_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &DownloadTransfer::_header_callback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &DownloadTransfer::_write_callback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    // The address may carry the provider password: libcurl must not print it.
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+    curl_multi_add_handle(multi.get(), easy);
+
+    // The multi loop instead of curl_easy_perform: the stop event and the
+    // stall bound are checked every 100 ms, even on a silent connection.
+    _last_activity = Clock::now();
+    bool stalled = false;
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        curl_multi_perform(multi.get(), &running);
+        if (!running) {
+            int left = 0;
+            while (CURLMsg *message = curl_multi_info_read(multi.get(), &left))
+                if (message->msg == CURLMSG_DONE)
+                    result = message->data.result;
+            break;
+        }
+        if (_stop->is_set()) {
+            _stopped = true;
+            break;
+        }
+        if (Clock::now() - _last_activity > _timings.connect_timeout) {
+            stalled = true;
+            break;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+    }
+    curl_multi_remove_handle(multi.get(), easy);
+    _curl = nullptr;
+    address.assign(address.size(), '\0');
+
+    if (_head_failure) {
+        _close();
+        return *_head_failure;
+    }
+    if (_stopped)
+        return _finish_body();
+    if (!_head_done) {
+        _close();
+        if (stalled || result == CURLE_OPERATION_TIMEDOUT)
+            return {Result::kRetryable, "ORV-D203"};
+        if (is_unreachable(result))
+            return {Result::kRetryable, "ORV-D201"};
+        return {Result::kRetryable, "ORV-D202"};
+    }
+    if (_write_errno != 0) {
+        _close();
+        return {_write_errno == ENOSPC ? Result::kTerminal : Result::kRetryable,
+                _write_errno == ENOSPC ? "ORV-D401" : "ORV-D202"};
+    }
+    if (stalled || result != CURLE_OK) {
+        _close(); // a broken body is not synced: the next attempt resumes what is on disk
+        return {Result::kRetryable, "ORV-D202"};
+    }
+    return _finish_body();
+}
+
+// The body ended or the stop event was set: make what was written durable,
+// then either keep the partial file or move it into place.
+DownloadTransfer::Outcome DownloadTransfer::_finish_body()
+{
+    if (_fd >= 0) {
+        bool synced = _sync();
+        int sync_errno = synced ? 0 : errno;
+        if (::close(_fd) != 0 && synced)
+            sync_errno = errno;
+        _fd = -1;
+        if (sync_errno != 0)
+            return {sync_errno == ENOSPC ? Result::kTerminal : Result::kRetryable,
+                    sync_errno == ENOSPC ? "ORV-D401" : "ORV-D202"};
+    }
+    {
+        std::lock_guard lock(_manager._mutex);
+        _item->downloaded_bytes = _written;
+        _item->speed = 0;
+    }
+    if (_stop->is_set()) {
+        _manager._save(true);
+        return {Result::kInterrupted, {}};
+    }
+    if (_total > 0 && _written < _total)
+        return {Result::kRetryable, "ORV-D202"};
+    try {
+        replace_file(_partial, _path);
+    } catch (...) {
+        return {Result::kTerminal, "ORV-D402"};
+    }
+    {
+        std::lock_guard lock(_manager._mutex);
+        _item->status = std::string(STATUS_DONE);
+        _item->total_bytes = _written;
+        _item->finished_at = double(std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count()) /
+                             1e6;
+        _item->code.clear();
+        _item->message.clear();
+    }
+    _manager._report_item(_item);
+    _manager._save(true);
+    return {Result::kCompleted, {}};
+}
+
+size_t DownloadTransfer::_header_callback(char *data, size_t size, size_t count, void *self)
+{
+    auto *transfer = static_cast<DownloadTransfer *>(self);
+    return transfer->_on_header(std::string_view(data, size * count)) ? size * count : 0;
+}
+
+size_t DownloadTransfer::_write_callback(char *data, size_t size, size_t count, void *self)
+{
+    auto *transfer = static_cast<DownloadTransfer *>(self);
+    return transfer->_on_body(data, size * count) ? size * count : 0;
+}
+
+bool DownloadTransfer::_on_header(std::string_view line)
+{
+    _last_activity = Clock::now();
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new response (after a redirect or an interim answer).
+        _content_range.clear();
+        _content_length.clear();
+        _has_location = false;
+        return true;
+    }
+    if (trim(line).empty()) {
+        long status = 0;
+        curl_easy_getinfo(static_cast<CURL *>(_curl), CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200 || (status >= 300 && status < 400 && _has_location))
+            return true; // libcurl goes on to the next response
+        return _on_head();
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return true;
+    std::string name(line.substr(0, colon));
+    for (char &c : name)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = trim(line.substr(colon + 1));
+    if (name == "content-range")
+        _content_range = value;
+    else if (name == "content-length")
+        _content_length = value;
+    else if (name == "location")
+        _has_location = true;
+    return true;
+}
+
+void DownloadTransfer::_fail_head(Result result, const char *code)
+{
+    _head_failure = Outcome{result, code};
+}
+
+// The response head is complete: decide where the body goes before the first
+// byte of it arrives.
+bool DownloadTransfer::_on_head()
+{
+    long status = 0;
+    curl_easy_getinfo(static_cast<CURL *>(_curl), CURLINFO_RESPONSE_CODE, &status);
+    std::error_code error;
+    if (status == 401 || status == 403) {
+        _fail_head(Result::kTerminal, "ORV-D301");
+        return false;
+    }
+    if (status == 404 || status == 410) {
+        _fail_head(Result::kTerminal, "ORV-D302");
+        return false;
+    }
+    if (status == 416) {
+        fs::remove(_partial, error);
+        _fail_head(Result::kRetryable, "ORV-D403");
+        return false;
+    }
+    if (status >= 300) {
+        _fail_head(Result::kRetryable, "ORV-D303");
+        return false;
+    }
+    if (_offset > 0 && status != 206)
+        _offset = 0; // the range was ignored: rewrite from the start
+    _written = _offset;
+    _last_sync = _offset;
+    _total = range_total(_content_range);
+    if (_total <= 0) {
+        int64_t length = whole_number(_content_length);
+        _total = length > 0 ? _offset + length : 0;
+    }
+
+    if (_total > 0) {
+        struct statvfs volume {
+        };
+        fs::path folder = fs::path(_path).parent_path();
+        if (::statvfs(folder.c_str(), &volume) == 0) {
+            double free_bytes = double(volume.f_bavail) * double(volume.f_frsize);
+            if (free_bytes < double(_total - _offset) * FREE_SPACE_MARGIN) {
+                _fail_head(Result::kTerminal, "ORV-D401");
+                return false;
+            }
+        }
+    }
+    int64_t known_total = 0;
+    {
+        std::lock_guard lock(_manager._mutex);
+        known_total = _item->total_bytes;
+    }
+    if (_total > 0 && known_total > 0 && known_total != _total && _offset > 0) {
+        fs::remove(_partial, error);
+        _fail_head(Result::kRetryable, "ORV-D403");
+        return false;
+    }
+    {
+        std::lock_guard lock(_manager._mutex);
+        _item->total_bytes = _total;
+        _item->downloaded_bytes = _offset;
+    }
+    _manager._report_item(_item);
+
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (_offset > 0 ? O_APPEND : O_TRUNC);
+    _fd = ::open(_partial.c_str(), flags, 0644);
+    if (_fd < 0) {
+        _fail_head(Result::kTerminal, "ORV-D402");
+        return false;
+    }
+    auto now = Clock::now();
+    _samples.push_back({now, _offset});
+    _last_report = now;
+    _head_done = true;
+    return true;
+}
+
+bool DownloadTransfer::_on_body(const char *data, size_t length)
+{
+    auto now = Clock::now();
+    _last_activity = now;
+    if (!_head_done || _fd < 0)
+        return false;
+    if (!write_all(_fd, data, length)) {
+        _write_errno = errno;
+        return false;
+    }
+    _written += int64_t(length);
+    if (_written - _last_sync >= SYNC_INTERVAL_BYTES) {
+        _last_sync = _written;
+        if (!_sync()) {
+            _write_errno = errno;
+            return false;
+        }
+    }
+    if (now - _last_report >= std::chrono::duration<double>(PROGRESS_INTERVAL_SECONDS)) {
+        _last_report = now;
+        _samples.push_back({now, _written});
+        _report_progress(now);
+    }
+    if (_stop->is_set()) {
+        _stopped = true;
+        return false;
+    }
+    return true;
+}
+
+// Makes the written bytes durable and drops them from the page cache, so a
+// long film being downloaded does not push out what the player needs.
+bool DownloadTransfer::_sync()
+{
+    if (::fdatasync(_fd) != 0)
+        return false;
+    ::posix_fadvise(_fd, 0, off_t(_written), POSIX_FADV_DONTNEED);
+    return true;
+}
+
+void DownloadTransfer::_close()
+{
+    if (_fd >= 0) {
+        ::close(_fd);
+        _fd = -1;
+    }
+}
+
+void DownloadTransfer::_report_progress(Clock::time_point now)
+{
+    using Seconds = std::chrono::duration<double>;
+    while (_samples.size() > 2 &&
+           Seconds(now - _samples.front().time).count() > SPEED_WINDOW_SECONDS)
+        _samples.pop_front();
+    double span = Seconds(now - _samples.front().time).count();
+    double speed = span > 0 ? double(_written - _samples.front().bytes) / span : 0.0;
+    {
+        std::lock_guard lock(_manager._mutex);
+        _item->downloaded_bytes = _written;
+        _item->speed = std::max(0.0, speed);
+    }
+    _manager._report_item(_item);
+    _manager._save(false);
+}
+
+} // namespace orvalis

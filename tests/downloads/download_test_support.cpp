@@ -1,0 +1,124 @@
+#include "tests/downloads/download_test_support.h"
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "state/paths.h"
+#include "tests/support/temp_env.h"
+
+namespace fs = std::filesystem;
+
+namespace orvalis::test {
+
+fs::path store_file()
+{
+    return data_dir() / "downloads.json";
+}
+
+fs::path download_root()
+{
+    return test_root() / "home" / "Descargas";
+}
+
+TransferTimings fast_timings()
+{
+    using std::chrono::milliseconds;
+    TransferTimings timings;
+    timings.connect_timeout = milliseconds(700);
+    timings.retry_delays = {milliseconds(50), milliseconds(100), milliseconds(150)};
+    return timings;
+}
+
+void Reports::add(const std::optional<DownloadItem> &item)
+{
+    std::lock_guard lock(mutex);
+    seen.push_back(item);
+}
+
+size_t Reports::count()
+{
+    std::lock_guard lock(mutex);
+    return seen.size();
+}
+
+size_t Reports::count_for(const std::string &id)
+{
+    std::lock_guard lock(mutex);
+    size_t n = 0;
+    for (const auto &item : seen)
+        n += item && item->id == id;
+    return n;
+}
+
+std::shared_ptr<DownloadManager> make_manager(std::shared_ptr<Reports> reports,
+                                              DownloadManager::Resolve resolve, int concurrency)
+{
+    if (!resolve)
+        resolve = [](const std::string &source) { return source; };
+    DownloadManager::Notify notify;
+    if (reports)
+        notify = [reports](const std::optional<DownloadItem> &item) { reports->add(item); };
+    DownloadOptions options;
+    options.root = download_root();
+    options.concurrency = concurrency;
+    auto manager = DownloadManager::create(store_file(), resolve, notify, options);
+    manager->set_transfer_timings(fast_timings());
+    return manager;
+}
+
+bool eventually(const std::function<bool()> &done, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+std::string pattern(size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    uint32_t state = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = char(state >> 24);
+    }
+    return bytes;
+}
+
+std::string read_file(const fs::path &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream out;
+    out << file.rdbuf();
+    return out.str();
+}
+
+void write_file(const fs::path &path, const std::string &bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+DownloadRequest movie_request(const std::string &id, const std::string &source,
+                              const std::string &title, const std::string &ext)
+{
+    DownloadRequest request;
+    request.id = id;
+    request.title = title;
+    request.source = source;
+    request.extension = ext;
+    request.kind = "movie";
+    return request;
+}
+
+std::string status_of(const DownloadManager &manager, const std::string &id)
+{
+    auto item = manager.find(id);
+    return item ? item->status : "";
+}
+
+} // namespace orvalis::test
