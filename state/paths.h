@@ -62,9 +62,9 @@ void replace_file(const std::filesystem::path &source, const std::filesystem::pa
 // tries remain.  Returns the error of the last try, or success.
 using ReplaceAttempt = std::function<std::error_code()>;
 using Sleeper = std::function<void(double seconds)>;
-std::error_code _replace_with_retries(const ReplaceAttempt &attempt, int attempts,
-                                      const Sleeper &sleep,
-                                      const std::function<bool(const std::error_code &)> &is_refusal);
+std::error_code
+_replace_with_retries(const ReplaceAttempt &attempt, int attempts, const Sleeper &sleep,
+                      const std::function<bool(const std::error_code &)> &is_refusal);
 int _replace_attempts(bool is_windows);
 // Access denied (and, on Windows, a sharing violation).
 bool _is_replace_refusal(const std::error_code &error);

@@ -1,0 +1,1 @@
+orvalis_add_bench(bench_state SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_state.cpp)

@@ -1,0 +1,667 @@
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "state/library.h"
+#include "tests/support/temp_env.h"
+
+namespace fs = std::filesystem;
+using namespace orvalis;
+
+namespace {
+
+fs::path folder()
+{
+    return test::test_root() / "data" / "orvalis";
+}
+
+std::string read_file(const fs::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path &file, const std::string &text)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+Channel make_channel(const std::string &name, const std::string &type = "live")
+{
+    Channel channel;
+    channel.name = name;
+    channel.url = "http://example.com/" + name;
+    channel.content_type = type;
+    return channel;
+}
+
+Playlist make_playlist(const std::vector<std::string> &names, const std::string &type = "movie")
+{
+    Playlist playlist{"Lista", "/home/u/lista.m3u", {}};
+    for (const std::string &name : names)
+        playlist.channels.push_back(make_channel(name, type));
+    return playlist;
+}
+
+std::string id_of(const std::string &name, const std::string &type = "movie")
+{
+    return make_channel(name, type).id();
+}
+
+TEST(Library, NoFilesGiveTheInitialValues)
+{
+    Library library;
+    EXPECT_EQ(library.data_dir, folder());
+    EXPECT_EQ(library.path, folder() / "library.json");
+    EXPECT_EQ(library.state_path, folder() / "state.json");
+    EXPECT_EQ(library.downloads_path, folder() / "downloads.json");
+    EXPECT_EQ(library.playlist_name, "Mi televisión");
+    EXPECT_TRUE(library.channels.empty());
+    EXPECT_TRUE(library.provider()->empty());
+    EXPECT_EQ(library.language, "auto");
+    EXPECT_EQ(library.download_movies_dir, "");
+    EXPECT_EQ(library.download_series_dir, "");
+    EXPECT_EQ(library.sidebar_width, 270);
+    EXPECT_EQ(library.volume, 1.0);
+    EXPECT_FALSE(fs::exists(folder())) << "reading must not create the folder";
+}
+
+TEST(Library, DefaultStateIsWrittenInTheExactForm)
+{
+    Library library;
+    library.save_state();
+    EXPECT_EQ(read_file(library.state_path),
+              "{\"version\": 7, \"sidebar_width\": 270, \"show_adult\": false, \"volume\": 1.0, "
+              "\"video_brightness\": 0.0, \"video_contrast\": 1.0, \"video_saturation\": 1.0, "
+              "\"subtitle_size\": 28, \"subtitle_color\": \"#FFFFFF\", \"language\": \"auto\", "
+              "\"interface_scale\": 1.0, \"download_dir\": \"\", \"download_movies_dir\": \"\", "
+              "\"download_series_dir\": \"\", \"download_organize\": true, "
+              "\"download_concurrency\": 1, \"download_pause_on_play\": true, "
+              "\"download_autoresume\": true, \"download_notify\": true, \"favorites\": [], "
+              "\"recent\": {}, \"playback_progress\": {}, \"group_filters\": {}}");
+}
+
+struct StateCase {
+    const char *state;
+    std::function<void(const Library &)> check;
+};
+
+TEST(Library, StateValuesFollowTheirReadingRules)
+{
+    const std::string home = (test::test_root() / "home").string();
+    const std::string long_name(70, 'n');
+    const std::vector<StateCase> cases = {
+        {"{}",
+         [](const Library &l) {
+             EXPECT_EQ(l.language, "es");
+             EXPECT_EQ(l.download_movies_dir, "Películas");
+             EXPECT_EQ(l.download_series_dir, "Series");
+             EXPECT_EQ(l.sidebar_width, 270);
+             EXPECT_TRUE(l.download_organize);
+             EXPECT_TRUE(l.download_notify);
+         }},
+        {R"({"language": "fr"})", [](const Library &l) { EXPECT_EQ(l.language, "auto"); }},
+        {R"({"language": null})", [](const Library &l) { EXPECT_EQ(l.language, "auto"); }},
+        {R"({"language": ""})", [](const Library &l) { EXPECT_EQ(l.language, "auto"); }},
+        {R"({"language": 3})", [](const Library &l) { EXPECT_EQ(l.language, "auto"); }},
+        {R"({"language": "en"})", [](const Library &l) { EXPECT_EQ(l.language, "en"); }},
+        {R"({"download_series_dir": "Mis series"})",
+         [](const Library &l) {
+             EXPECT_EQ(l.download_movies_dir, "Películas");
+             EXPECT_EQ(l.download_series_dir, "Series");
+         }},
+        {R"({"download_movies_dir": "Cine"})",
+         [](const Library &l) {
+             EXPECT_EQ(l.download_movies_dir, "Cine");
+             EXPECT_EQ(l.download_series_dir, "");
+         }},
+        {R"({"download_movies_dir": "  Películas. ", "download_series_dir": "../x"})",
+         [](const Library &l) {
+             EXPECT_EQ(l.download_movies_dir, "Películas");
+             EXPECT_EQ(l.download_series_dir, "");
+         }},
+        {R"({"download_movies_dir": 42, "download_series_dir": ["a"]})",
+         [](const Library &l) {
+             EXPECT_EQ(l.download_movies_dir, "");
+             EXPECT_EQ(l.download_series_dir, "");
+         }},
+        {R"({"sidebar_width": 500})", [](const Library &l) { EXPECT_EQ(l.sidebar_width, 440); }},
+        {R"({"sidebar_width": 100})", [](const Library &l) { EXPECT_EQ(l.sidebar_width, 236); }},
+        {R"({"sidebar_width": 300.9})", [](const Library &l) { EXPECT_EQ(l.sidebar_width, 300); }},
+        {R"({"sidebar_width": " 300 "})",
+         [](const Library &l) { EXPECT_EQ(l.sidebar_width, 300); }},
+        {R"({"sidebar_width": "300.5"})",
+         [](const Library &l) { EXPECT_EQ(l.sidebar_width, 270); }},
+        {R"({"sidebar_width": 1e300})", [](const Library &l) { EXPECT_EQ(l.sidebar_width, 440); }},
+        {R"({"sidebar_width": "wide", "volume": 0.5, "show_adult": true})",
+         [](const Library &l) {
+             EXPECT_EQ(l.sidebar_width, 270);
+             EXPECT_EQ(l.volume, 0.5);
+             EXPECT_TRUE(l.show_adult);
+         }},
+        {R"({"subtitle_color": "#ffcc00"})",
+         [](const Library &l) { EXPECT_EQ(l.subtitle_color, "#FFCC00"); }},
+        {R"({"subtitle_color": "#FFF"})",
+         [](const Library &l) { EXPECT_EQ(l.subtitle_color, "#FFFFFF"); }},
+        {R"({"subtitle_color": "red"})",
+         [](const Library &l) { EXPECT_EQ(l.subtitle_color, "#FFFFFF"); }},
+        {R"({"subtitle_color": 12})",
+         [](const Library &l) { EXPECT_EQ(l.subtitle_color, "#FFFFFF"); }},
+        {R"({"subtitle_color": "#GGGGGG"})",
+         [](const Library &l) { EXPECT_EQ(l.subtitle_color, "#FFFFFF"); }},
+        {R"({"subtitle_size": 28.5})", [](const Library &l) { EXPECT_EQ(l.subtitle_size, 28); }},
+        {R"({"subtitle_size": 29.5})", [](const Library &l) { EXPECT_EQ(l.subtitle_size, 30); }},
+        {R"({"subtitle_size": 61})", [](const Library &l) { EXPECT_EQ(l.subtitle_size, 60); }},
+        {R"({"subtitle_size": "12"})", [](const Library &l) { EXPECT_EQ(l.subtitle_size, 12); }},
+        {R"({"subtitle_size": "big"})", [](const Library &l) { EXPECT_EQ(l.subtitle_size, 28); }},
+        {R"({"volume": 3, "video_brightness": -1, "video_contrast": 0, "video_saturation": "1.1"})",
+         [](const Library &l) {
+             EXPECT_EQ(l.volume, 2.0);
+             EXPECT_DOUBLE_EQ(l.video_brightness, -0.2);
+             EXPECT_DOUBLE_EQ(l.video_contrast, 0.8);
+             EXPECT_DOUBLE_EQ(l.video_saturation, 1.1);
+         }},
+        {R"({"volume": true, "video_brightness": null, "video_contrast": "x"})",
+         [](const Library &l) {
+             EXPECT_EQ(l.volume, 1.0);
+             EXPECT_EQ(l.video_brightness, 0.0);
+             EXPECT_EQ(l.video_contrast, 1.0);
+         }},
+        {R"({"interface_scale": 1.234})",
+         [](const Library &l) { EXPECT_DOUBLE_EQ(l.interface_scale, 1.23); }},
+        {R"({"interface_scale": 5})", [](const Library &l) { EXPECT_EQ(l.interface_scale, 2.0); }},
+        {R"({"interface_scale": "nan"})",
+         [](const Library &l) { EXPECT_EQ(l.interface_scale, 1.0); }},
+        {R"({"interface_scale": "-inf"})",
+         [](const Library &l) { EXPECT_EQ(l.interface_scale, 1.0); }},
+        {R"({"download_dir": "Videos"})", [](const Library &l) { EXPECT_EQ(l.download_dir, ""); }},
+        {R"({"download_dir": " ~/Videos "})",
+         [home](const Library &l) { EXPECT_EQ(l.download_dir, home + "/Videos"); }},
+        {R"({"download_dir": "/media/películas"})",
+         [](const Library &l) { EXPECT_EQ(l.download_dir, "/media/películas"); }},
+        {R"({"download_concurrency": 2.7})",
+         [](const Library &l) { EXPECT_EQ(l.download_concurrency, 2); }},
+        {R"({"download_concurrency": 10})",
+         [](const Library &l) { EXPECT_EQ(l.download_concurrency, 3); }},
+        {R"({"download_concurrency": 0})",
+         [](const Library &l) { EXPECT_EQ(l.download_concurrency, 1); }},
+        {R"({"download_concurrency": "x"})",
+         [](const Library &l) { EXPECT_EQ(l.download_concurrency, 1); }},
+        {R"({"download_organize": 0, "download_pause_on_play": "", "download_autoresume": [],
+             "download_notify": "no", "show_adult": {"a": 1}})",
+         [](const Library &l) {
+             EXPECT_FALSE(l.download_organize);
+             EXPECT_FALSE(l.download_pause_on_play);
+             EXPECT_FALSE(l.download_autoresume);
+             EXPECT_TRUE(l.download_notify);
+             EXPECT_TRUE(l.show_adult);
+         }},
+        {R"({"group_filters": {" kind:live ": " Deportes ", "a": 1, "": "x", "b": " ",
+             "c": "3", "d": "4", "e": "5", "f": "6", "g": "7", "h": "8", "i": "9", "j": "10"}})",
+         [](const Library &l) {
+             EXPECT_EQ(l.group_filters.size(), 8u);
+             EXPECT_EQ(l.group_filters.at("kind:live"), "Deportes");
+             EXPECT_TRUE(l.group_filters.contains("i"));
+             EXPECT_FALSE(l.group_filters.contains("j"));
+         }},
+        {R"({"favorites": {"a": 1}, "recent": [1], "playback_progress": [],
+             "group_filters": "x", "volume": 0.3})",
+         [](const Library &l) {
+             EXPECT_TRUE(l.playback_progress.empty());
+             EXPECT_TRUE(l.group_filters.empty());
+             EXPECT_DOUBLE_EQ(l.volume, 0.3);
+         }},
+    };
+    for (const StateCase &c : cases) {
+        fs::remove_all(folder());
+        write_file(folder() / "state.json", c.state);
+        SCOPED_TRACE(c.state);
+        Library library;
+        c.check(library);
+    }
+}
+
+TEST(Library, GroupNamesAreCutTo200Characters)
+{
+    std::string name(250, 'g');
+    write_file(folder() / "state.json", R"({"group_filters": {"recent": ")" + name + "\"}}");
+    Library library;
+    EXPECT_EQ(library.group_filters.at("recent"), std::string(200, 'g'));
+    EXPECT_FALSE(library.remember_group_filter("recent", name));
+}
+
+TEST(Library, FolderNamesCannotLeaveTheDownloadFolder)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"  Películas. ", "Películas"},
+        {"Series", "Series"},
+        {"../x", ""},
+        {"a\\b", ""},
+        {"..", ""},
+        {" . ", ""},
+        {"", ""},
+        {"\u00a0Cine\u3000", "Cine"},
+        {std::string(70, 'x'), std::string(60, 'x')},
+        {std::string(61, 'x') + "ñ", std::string(60, 'x')},
+        {std::string(59, 'x') + "ñé", std::string(59, 'x') + "ñ"},
+    };
+    for (const auto &[raw, expected] : cases)
+        EXPECT_EQ(Library::_restore_folder_name(raw), expected) << raw;
+}
+
+TEST(Library, RememberedSettingsAreWrittenAndNormalised)
+{
+    Library library;
+    library.remember_language("fr");
+    EXPECT_EQ(library.language, "auto");
+    library.remember_language("en");
+    library.remember_download_dir("Videos");
+    EXPECT_EQ(library.download_dir, "");
+    library.remember_download_dir("~");
+    EXPECT_EQ(library.download_dir, (test::test_root() / "home").string());
+    library.remember_download_folders(" Cine. ", "../Series");
+
+    Library again;
+    EXPECT_EQ(again.language, "en");
+    EXPECT_EQ(again.download_dir, (test::test_root() / "home").string());
+    EXPECT_EQ(again.download_movies_dir, "Cine");
+    EXPECT_EQ(again.download_series_dir, "");
+}
+
+struct ProgressCase {
+    const char *label;
+    std::optional<double> stored; // position stored before, of 3600 s
+    double position;
+    double duration;
+    bool changed;
+    bool kept;
+};
+
+TEST(Library, PlaybackProgressRule)
+{
+    const double nan = std::nan("");
+    const std::vector<ProgressCase> cases = {
+        {"too early", std::nullopt, 9.9, 3600, false, false},
+        {"too early removes", 500.0, 9.9, 3600, true, false},
+        {"ratio below 0.9", std::nullopt, 100, 150, true, true},
+        {"completed: 40 s left, ratio above 0.9", std::nullopt, 500, 540, false, false},
+        {"completed: ratio above 0.98", 1000.0, 5000, 5100, true, false},
+        {"under a second from the stored", 1000.0, 1000.4, 3600, false, true},
+        {"a second from the stored", 1000.0, 1001.0, 3600, true, true},
+        {"beyond the duration", std::nullopt, 100, 90, false, false},
+        {"unknown duration", std::nullopt, 100, 0, false, false},
+        {"not a number", 500.0, nan, 3600, false, true},
+        {"infinite duration", std::nullopt, 100, INFINITY, false, false},
+    };
+    for (const ProgressCase &c : cases) {
+        Library library;
+        if (c.stored) {
+            ASSERT_TRUE(library.remember_playback_position("c1", *c.stored, 3600)) << c.label;
+        }
+        EXPECT_EQ(library.remember_playback_position("c1", c.position, c.duration), c.changed)
+            << c.label;
+        EXPECT_EQ(library.playback_progress.contains("c1"), c.kept) << c.label;
+    }
+    Library library;
+    EXPECT_FALSE(library.remember_playback_position("", 100, 3600));
+    ASSERT_TRUE(library.remember_playback_position("c1", 900, 3600));
+    EXPECT_EQ(library.playback_position("c1"), 900);
+    EXPECT_DOUBLE_EQ(library.playback_fraction("c1"), 0.25);
+    EXPECT_EQ(library.playback_fraction("other"), 0.0);
+    EXPECT_TRUE(library.clear_playback_position("c1"));
+    EXPECT_FALSE(library.clear_playback_position("c1"));
+    EXPECT_EQ(library.playback_position("c1"), 0.0);
+}
+
+TEST(Library, The251stPositionPushesOutTheOldest)
+{
+    Library library;
+    for (int i = 0; i < 250; ++i)
+        ASSERT_TRUE(library.remember_playback_position("c" + std::to_string(i), 100, 3600));
+    // Entry 0 is refreshed: entry 1 becomes the oldest.
+    ASSERT_TRUE(library.remember_playback_position("c0", 200, 3600));
+    ASSERT_TRUE(library.remember_playback_position("new", 100, 3600));
+    EXPECT_EQ(library.playback_progress.size(), 250u);
+    EXPECT_TRUE(library.playback_progress.contains("c0"));
+    EXPECT_FALSE(library.playback_progress.contains("c1"));
+    EXPECT_TRUE(library.playback_progress.contains("new"));
+}
+
+TEST(Library, AStateWith300PositionsLoadsThe250Newest)
+{
+    std::string state = R"({"playback_progress": {)";
+    for (int i = 0; i < 300; ++i)
+        state += "\"c" + std::to_string(i) + "\": {\"position\": 100, \"duration\": 3600, " +
+                 "\"updated\": " + std::to_string(1000 + i) + "}, ";
+    // None of these is valid.
+    state += R"("early": {"position": 9, "duration": 3600, "updated": 5000},
+                "past": {"position": 100, "duration": 100, "updated": 5000},
+                "negative": {"position": 100, "duration": 3600, "updated": -1},
+                "nan": {"position": "nan", "duration": 3600, "updated": 5000},
+                "text": "x", "nothing": {})";
+    state += "}}";
+    write_file(folder() / "state.json", state);
+    Library library;
+    EXPECT_EQ(library.playback_progress.size(), 250u);
+    EXPECT_FALSE(library.playback_progress.contains("c49"));
+    EXPECT_TRUE(library.playback_progress.contains("c50"));
+    EXPECT_TRUE(library.playback_progress.contains("c299"));
+    EXPECT_EQ(library.playback_progress.at("c299").updated, 1299);
+
+    // Written back newest first, and read back the same.
+    library.save_state();
+    Library again;
+    EXPECT_EQ(again.playback_progress.size(), 250u);
+    std::string written = read_file(library.state_path);
+    EXPECT_LT(written.find("\"c299\""), written.find("\"c50\""));
+}
+
+TEST(Library, GroupFiltersKeepEightViews)
+{
+    Library library;
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(library.remember_group_filter("view" + std::to_string(i), "Deportes"));
+    EXPECT_FALSE(library.remember_group_filter("view8", "Noticias"));
+    EXPECT_TRUE(library.remember_group_filter(" view0 ", " Noticias "));
+    EXPECT_EQ(library.group_filters.at("view0"), "Noticias");
+    EXPECT_FALSE(library.remember_group_filter("view0", "Noticias"));
+    EXPECT_FALSE(library.remember_group_filter("  ", "Noticias"));
+    EXPECT_TRUE(library.remember_group_filter("view1", "  "));
+    EXPECT_FALSE(library.remember_group_filter("view1", ""));
+    EXPECT_TRUE(library.remember_group_filter("view8", "Noticias"));
+}
+
+TEST(Library, ReplaceKeepsTheMarksOfSurvivingChannelsOnly)
+{
+    Library library;
+    library.replace(make_playlist({"A", "B", "C"}));
+    ASSERT_TRUE(library.toggle_favorite(id_of("A")));
+    ASSERT_TRUE(library.toggle_favorite(id_of("C")));
+    library.mark_played(id_of("A"));
+    library.mark_played(id_of("C"));
+    double played = library.channels[0].last_played;
+    ASSERT_GT(played, 0);
+
+    library.replace(make_playlist({"A", "D"}), ProviderProfile{{"kind", "xtream"}});
+    ASSERT_EQ(library.channels.size(), 2u);
+    EXPECT_TRUE(library.channels[0].favorite);
+    EXPECT_EQ(library.channels[0].last_played, played);
+    EXPECT_FALSE(library.channels[1].favorite);
+    EXPECT_EQ(library.channels[1].last_played, 0.0);
+    EXPECT_EQ(library.provider()->at("kind"), "xtream");
+
+    std::string state = read_file(library.state_path);
+    EXPECT_NE(state.find("\"favorites\": [\"" + id_of("A") + "\"]"), std::string::npos) << state;
+    EXPECT_EQ(state.find(id_of("C")), std::string::npos);
+
+    Library again;
+    EXPECT_EQ(again.playlist_name, "Lista");
+    EXPECT_EQ(again.source, "/home/u/lista.m3u");
+    ASSERT_EQ(again.channels.size(), 2u);
+    EXPECT_TRUE(again.channels[0].favorite);
+    EXPECT_EQ(again.channels[0].last_played, played);
+    EXPECT_EQ(again.provider()->at("kind"), "xtream");
+}
+
+TEST(Library, ToggleFavoriteTwiceRestoresAndWritesTwice)
+{
+    Library library;
+    library.replace(make_playlist({"A"}));
+    const std::string id = id_of("A");
+    EXPECT_TRUE(library.toggle_favorite(id));
+    EXPECT_NE(read_file(library.state_path).find(id), std::string::npos);
+    EXPECT_FALSE(library.toggle_favorite(id));
+    EXPECT_EQ(read_file(library.state_path).find(id), std::string::npos);
+    EXPECT_FALSE(library.channels[0].favorite);
+
+    fs::remove(library.state_path);
+    EXPECT_FALSE(library.toggle_favorite("0000000000000000"));
+    EXPECT_FALSE(fs::exists(library.state_path)) << "an unknown id writes nothing";
+}
+
+TEST(Library, MarkPlayedOnlyForMoviesAndSeries)
+{
+    Library library;
+    Playlist playlist = make_playlist({"Film"});
+    playlist.channels.push_back(make_channel("News", "live"));
+    library.replace(std::move(playlist));
+    library.mark_played(id_of("News", "live"));
+    EXPECT_EQ(library.channels[1].last_played, 0.0);
+    library.mark_played(id_of("Film"));
+    EXPECT_GT(library.channels[0].last_played, 1.6e9);
+}
+
+TEST(Library, CatalogueFileIsCompactOrderedAndUnescaped)
+{
+    Library library;
+    Playlist playlist{"Canales ñ", "/srv/lista.m3u", {make_channel("Cine €", "movie")}};
+    playlist.channels[0].favorite = true;
+    library.replace(std::move(playlist), ProviderProfile{{"kind", "xtream"}, {"server", "s"}});
+    std::string text = read_file(library.path);
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_EQ(
+        text.rfind(R"({"version":4,"playlist_name":"Canales ñ","source":"/srv/lista.m3u",)"
+                   R"("provider":{"kind":"xtream","server":"s"},"channels":[{"name":"Cine €",)",
+                   0),
+        0u)
+        << text;
+    EXPECT_EQ(text.find("favorite"), std::string::npos);
+    EXPECT_EQ(text.find("last_played"), std::string::npos);
+    EXPECT_FALSE(fs::exists(folder() / "library.tmp"));
+    EXPECT_FALSE(fs::exists(folder() / "state.tmp"));
+}
+
+TEST(Library, LegacyValuesOfTheCatalogueStayWithoutAState)
+{
+    const std::string catalogue =
+        R"({"playlist_name": "Vieja", "sidebar_width": 300, "show_adult": true,
+            "provider": {"kind": "xtream", "max_connections": 2, "bad": [1]},
+            "channels": [{"name": "A", "url": "u", "content_type": "movie",
+                          "favorite": true, "last_played": 5.0}]})";
+    write_file(folder() / "library.json", catalogue);
+    {
+        Library library;
+        EXPECT_EQ(library.sidebar_width, 300);
+        EXPECT_TRUE(library.show_adult);
+        EXPECT_EQ(*library.provider(),
+                  (ProviderProfile{{"kind", "xtream"}, {"max_connections", "2"}}));
+        ASSERT_EQ(library.channels.size(), 1u);
+        EXPECT_TRUE(library.channels[0].favorite);
+        EXPECT_EQ(library.channels[0].last_played, 5.0);
+    }
+    // A damaged state file applies nothing either.
+    write_file(folder() / "state.json", R"({"sidebar_width": 400, "favorites": [)");
+    {
+        Library library;
+        EXPECT_EQ(library.sidebar_width, 300);
+        EXPECT_TRUE(library.channels[0].favorite);
+    }
+    // A readable state file overrides them all.
+    write_file(folder() / "state.json", R"({"favorites": [1, null]})");
+    {
+        Library library;
+        EXPECT_EQ(library.sidebar_width, 270);
+        EXPECT_FALSE(library.show_adult);
+        EXPECT_FALSE(library.channels[0].favorite);
+        EXPECT_EQ(library.channels[0].last_played, 0.0);
+    }
+}
+
+TEST(Library, DamagedCatalogueFilesNeverCrash)
+{
+    struct Case {
+        std::string text;
+        std::string name;
+        size_t channels;
+        bool provider;
+    };
+    std::string deep(5000, '[');
+    const std::vector<Case> cases = {
+        {"", "Mi televisión", 0, false},
+        {"{\"playlist_name\": \"Lista\", \"channels\": [", "Mi televisión", 0, false},
+        {"[]", "Mi televisión", 0, false},
+        {"null", "Mi televisión", 0, false},
+        {deep, "Mi televisión", 0, false},
+        {"\xff\xfe{}", "Mi televisión", 0, false},
+        {R"({"playlist_name": "Lista", "provider": {"kind": "xtream"},
+             "channels": [{"name": "A", "url": "u"}, {"name": "B"}]})",
+         "Lista", 0, true},
+        {R"({"playlist_name": "Lista", "channels": {"name": "A"}})", "Lista", 0, false},
+        {R"({"playlist_name": "Lista", "channels": [5]})", "Lista", 0, false},
+        {R"({"playlist_name": 5, "source": 6, "provider": [1], "sidebar_width": "x",
+             "channels": [{"name": "A", "url": "u"}]})",
+         "Mi televisión", 1, false},
+        {R"({"playlist_name": "", "channels": [{"name": "A", "url": "u", "group": 5,
+             "adult": "yes", "last_played": "x"}]})",
+         "Mi televisión", 1, false},
+    };
+    for (const Case &c : cases) {
+        write_file(folder() / "library.json", c.text);
+        SCOPED_TRACE(c.text.substr(0, 80));
+        Library library;
+        EXPECT_EQ(library.playlist_name, c.name);
+        EXPECT_EQ(library.channels.size(), c.channels);
+        EXPECT_EQ(library.provider()->empty(), !c.provider);
+        EXPECT_EQ(library.sidebar_width, 270);
+    }
+    // A directory where the file should be is no file at all.
+    fs::remove(folder() / "library.json");
+    fs::create_directories(folder() / "library.json");
+    Library library;
+    EXPECT_TRUE(library.channels.empty());
+}
+
+TEST(Library, LargeCataloguesKeepOrderAndRejectAsAWhole)
+{
+    // Large enough to be read on several threads.
+    auto catalogue = [](int bad) {
+        std::string text = R"({"playlist_name": "Grande", "channels": [)";
+        for (int i = 0; i < 20000; ++i) {
+            text += i ? "," : "";
+            text += i == bad ? R"({"name": "x"})"
+                             : R"({"name": "C)" + std::to_string(i) + R"(", "url": "u"})";
+        }
+        return text + "]}";
+    };
+    write_file(folder() / "library.json", catalogue(-1));
+    {
+        Library library;
+        ASSERT_EQ(library.channels.size(), 20000u);
+        EXPECT_EQ(library.channels[0].name, "C0");
+        EXPECT_EQ(library.channels[19999].name, "C19999");
+        Channel fresh;
+        fresh.name = "C12345";
+        fresh.url = "u";
+        EXPECT_EQ(library.channels[12345].id(), fresh.id());
+    }
+    write_file(folder() / "library.json", catalogue(15000));
+    Library library;
+    EXPECT_TRUE(library.channels.empty());
+    EXPECT_EQ(library.playlist_name, "Grande");
+}
+
+TEST(Library, TruncatedFilesOfARealLibraryNeverCrash)
+{
+    std::string catalogue, state;
+    {
+        Library library;
+        library.replace(make_playlist({"A", "B", "C", "D"}));
+        library.toggle_favorite(id_of("B"));
+        library.remember_playback_position(id_of("C"), 100, 3600);
+        library.remember_group_filter("recent", "Cine");
+        library.save_state();
+        catalogue = read_file(library.path);
+        state = read_file(library.state_path);
+    }
+    for (size_t cut = 0; cut < catalogue.size(); cut += 7) {
+        write_file(folder() / "library.json", catalogue.substr(0, cut));
+        Library library;
+        EXPECT_TRUE(library.channels.empty());
+    }
+    write_file(folder() / "library.json", catalogue);
+    for (size_t cut = 0; cut < state.size(); cut += 5) {
+        write_file(folder() / "state.json", state.substr(0, cut));
+        Library library;
+        EXPECT_EQ(library.channels.size(), 4u);
+        EXPECT_TRUE(library.group_filters.empty());
+    }
+}
+
+// Makes the data folder refuse new files.  As root, permissions do not stop
+// writes, so the temporary file's name is taken by a folder instead.
+void make_unwritable(const fs::path &dir)
+{
+    if (geteuid() != 0) {
+        fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read |
+                                 fs::perms::others_exec);
+        return;
+    }
+    fs::create_directories(dir / "state.tmp" / "taken");
+    fs::create_directories(dir / "library.tmp" / "taken");
+}
+
+TEST(Library, AFailedWriteReachesTheCallerAndChangesNothing)
+{
+    Library library;
+    library.replace(make_playlist({"A", "B"}));
+    const std::string catalogue = read_file(library.path);
+    const std::string state = read_file(library.state_path);
+    make_unwritable(folder());
+
+    const std::string id = id_of("A");
+    EXPECT_THROW(library.toggle_favorite(id), fs::filesystem_error);
+    EXPECT_FALSE(library.channels[0].favorite);
+    EXPECT_THROW(library.mark_played(id), fs::filesystem_error);
+    EXPECT_EQ(library.channels[0].last_played, 0.0);
+    EXPECT_THROW(library.remember_language("en"), fs::filesystem_error);
+    EXPECT_EQ(library.language, "auto");
+    EXPECT_THROW(library.remember_download_folders("X", "Y"), fs::filesystem_error);
+    EXPECT_EQ(library.download_movies_dir, "");
+    EXPECT_EQ(library.download_series_dir, "");
+    EXPECT_THROW(library.replace(make_playlist({"Z"}), ProviderProfile{{"kind", "xtream"}}),
+                 fs::filesystem_error);
+    EXPECT_EQ(library.channels.size(), 2u);
+    EXPECT_TRUE(library.provider()->empty());
+
+    EXPECT_EQ(read_file(library.path), catalogue);
+    EXPECT_EQ(read_file(library.state_path), state);
+    fs::permissions(folder(), fs::perms::owner_all);
+}
+
+TEST(Library, AFolderThatCannotBeCreatedIsAnError)
+{
+    write_file(test::test_root() / "tmp" / "plain", "x");
+    Library library(test::test_root() / "tmp" / "plain" / "orvalis");
+    EXPECT_THROW(library.save_state(), fs::filesystem_error);
+    EXPECT_THROW(library.save_catalog(), fs::filesystem_error);
+}
+
+TEST(Library, ProviderReadersKeepTheirCopyWhileItIsReplaced)
+{
+    Library library;
+    library.set_provider({{"server", "http://a"}});
+    std::shared_ptr<const ProviderProfile> held = library.provider();
+    std::thread reader([&] {
+        for (int i = 0; i < 2000; ++i) {
+            auto profile = library.provider();
+            ASSERT_EQ(profile->size(), 1u);
+        }
+    });
+    for (int i = 0; i < 2000; ++i)
+        library.set_provider({{"server", "http://" + std::to_string(i)}});
+    reader.join();
+    EXPECT_EQ(held->at("server"), "http://a");
+}
+
+} // namespace
