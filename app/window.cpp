@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/application.h"
+#include "app/data_files.h"
 #include "app/widget_helpers.h"
 #include "app/zoom.h"
 #include "state/gobject_ptr.h"
@@ -18,6 +19,19 @@ constexpr int DEFAULT_HEIGHT = 820;
 constexpr int MIN_WIDTH = 900;
 constexpr int MIN_HEIGHT = 600;
 constexpr guint PAGE_TRANSITION_MS = 220;
+
+// An uninstalled build finds its icon in the source tree's data folder.
+void add_icon_folder()
+{
+    static bool added = false;
+    if (added)
+        return;
+    added = true;
+    auto icons = data_file("icons");
+    if (!icons.empty())
+        gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
+                                       icons.c_str());
+}
 
 } // namespace
 
@@ -34,6 +48,7 @@ OrvalisWindow::OrvalisWindow(OrvalisApplication &app, const std::string &initial
     adw_style_manager_set_color_scheme(adw_style_manager_get_default(),
                                        ADW_COLOR_SCHEME_FORCE_DARK);
     gtk_window_set_title(gobj(), "Orvalis");
+    add_icon_folder();
     gtk_window_set_icon_name(gobj(), APP_ID);
 
     // Language and zoom first: every label is translated and every length

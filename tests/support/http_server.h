@@ -36,6 +36,8 @@ struct Response {
     // called with the offset, returns the next piece, empty at the end.
     std::function<std::string(uint64_t offset)> generate;
     std::optional<uint64_t> generated_length; // Content-Length for `generate`
+    // Send the body with Transfer-Encoding: chunked (no Content-Length).
+    bool chunked_encoding = false;
 };
 
 using Handler = std::function<Response(const Request &)>;

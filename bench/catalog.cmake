@@ -1,0 +1,1 @@
+orvalis_add_bench(bench_catalog SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_catalog.cpp)

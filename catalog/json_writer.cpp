@@ -1,0 +1,202 @@
+#include "catalog/json_writer.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <memory>
+
+#include <glib.h>
+#include <simdjson.h>
+
+#include "state/gobject_ptr.h"
+
+namespace orvalis {
+
+namespace {
+
+constexpr char HEX[] = "0123456789abcdef";
+
+enum ByteClass : unsigned char { kPlain, kEscape, kNonAscii };
+
+// Which bytes cannot stand for themselves inside a JSON string, and which
+// start a multi-byte character that must be checked.
+struct ByteClasses {
+    std::array<ByteClass, 256> of{};
+    constexpr ByteClasses()
+    {
+        for (int c = 0; c < 256; ++c)
+            of[c] = c < 0x20 || c == '"' || c == '\\' ? kEscape : c >= 0x80 ? kNonAscii : kPlain;
+    }
+};
+constexpr ByteClasses BYTE_CLASS;
+
+} // namespace
+
+void JsonWriter::_before_value()
+{
+    if (_need_comma)
+        _out.append(_style == Style::kCompact ? "," : ", ");
+    _need_comma = true;
+}
+
+JsonWriter &JsonWriter::begin_object()
+{
+    _before_value();
+    _out.push_back('{');
+    _need_comma = false;
+    return *this;
+}
+
+JsonWriter &JsonWriter::end_object()
+{
+    _out.push_back('}');
+    _need_comma = true;
+    return *this;
+}
+
+JsonWriter &JsonWriter::begin_array()
+{
+    _before_value();
+    _out.push_back('[');
+    _need_comma = false;
+    return *this;
+}
+
+JsonWriter &JsonWriter::end_array()
+{
+    _out.push_back(']');
+    _need_comma = true;
+    return *this;
+}
+
+JsonWriter &JsonWriter::key(std::string_view name)
+{
+    _before_value();
+    _append_escaped(name);
+    _out.append(_style == Style::kCompact ? ":" : ": ");
+    _need_comma = false;
+    return *this;
+}
+
+JsonWriter &JsonWriter::string(std::string_view text)
+{
+    _before_value();
+    _append_escaped(text);
+    return *this;
+}
+
+JsonWriter &JsonWriter::number(int64_t value)
+{
+    _before_value();
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    _out.append(buffer, result.ptr);
+    return *this;
+}
+
+JsonWriter &JsonWriter::number(double value)
+{
+    if (!std::isfinite(value))
+        return null();
+    _before_value();
+    // Shortest round-trip digits, laid out as the usual repr of a double
+    // does: plain notation for exponents -4..15 ("1700000000.0" rather than
+    // "1.7e+09"), scientific outside.
+    char buffer[400];
+    auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    std::string_view text(buffer, result.ptr - buffer);
+    int exponent = 0;
+    size_t e = text.find('e');
+    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                    exponent);
+    if (exponent >= -4 && exponent < 16) {
+        result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+        text = std::string_view(buffer, result.ptr - buffer);
+    }
+    _out.append(text);
+    if (text.find_first_of(".e") == std::string_view::npos)
+        _out.append(".0");
+    return *this;
+}
+
+JsonWriter &JsonWriter::boolean(bool value)
+{
+    _before_value();
+    _out.append(value ? "true" : "false");
+    return *this;
+}
+
+JsonWriter &JsonWriter::null()
+{
+    _before_value();
+    _out.append("null");
+    return *this;
+}
+
+std::string JsonWriter::take()
+{
+    _need_comma = false;
+    return std::exchange(_out, {});
+}
+
+void JsonWriter::_append_escaped(std::string_view text)
+{
+    // Most texts are plain ASCII: one scan, one append.
+    size_t first = 0;
+    while (first < text.size() && BYTE_CLASS.of[static_cast<unsigned char>(text[first])] == kPlain)
+        ++first;
+    _out.push_back('"');
+    if (first == text.size()) {
+        _out.append(text);
+        _out.push_back('"');
+        return;
+    }
+
+    // A reader rejects the whole file for one bad byte, so text that is not
+    // UTF-8 is repaired here rather than written as it is.
+    std::unique_ptr<char, GFreeDeleter> repaired;
+    if (!simdjson::validate_utf8(text.data() + first, text.size() - first)) {
+        repaired.reset(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+        text = repaired.get();
+    }
+    size_t start = 0;
+    for (size_t i = first; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (BYTE_CLASS.of[c] != kEscape)
+            continue;
+        _out.append(text.data() + start, i - start);
+        start = i + 1;
+        switch (c) {
+        case '"':
+            _out.append("\\\"");
+            break;
+        case '\\':
+            _out.append("\\\\");
+            break;
+        case '\n':
+            _out.append("\\n");
+            break;
+        case '\r':
+            _out.append("\\r");
+            break;
+        case '\t':
+            _out.append("\\t");
+            break;
+        case '\b':
+            _out.append("\\b");
+            break;
+        case '\f':
+            _out.append("\\f");
+            break;
+        default: {
+            char escaped[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xf]};
+            _out.append(escaped, sizeof escaped);
+        }
+        }
+    }
+    _out.append(text.data() + start, text.size() - start);
+    _out.push_back('"');
+}
+
+} // namespace orvalis

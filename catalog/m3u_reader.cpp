@@ -1,0 +1,501 @@
+#include "catalog/m3u_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <glib.h>
+#include <simdjson.h>
+
+#include "catalog/unicode_text.h"
+#include "state/gobject_ptr.h"
+#include "state/http_client.h"
+#include "state/language.h"
+
+namespace orvalis {
+
+namespace {
+
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+constexpr std::string_view DEFAULT_NAME = "Canal sin nombre";
+constexpr std::string_view REMOTE_PLAYLIST_NAME = "Lista remota";
+
+[[noreturn]] void fail(std::string_view spanish)
+{
+    throw PlaylistError(_(spanish));
+}
+
+[[noreturn]] void fail(std::string_view spanish, std::string_view detail)
+{
+    throw PlaylistError(format(_(spanish), "detail", detail));
+}
+
+constexpr char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+constexpr bool ascii_alpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+constexpr bool ascii_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (ascii_lower(text[i]) != ascii_lower(prefix[i]))
+            return false;
+    }
+    return true;
+}
+
+bool equals_nocase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && starts_with_nocase(a, b);
+}
+
+// Line boundaries other than LF and CR start with one of these bytes: VT, FF,
+// U+001C..U+001E, and the lead bytes of U+0085 (C2) and U+2028/2029 (E2).
+struct BreakTable {
+    std::array<bool, 256> maybe{};
+    constexpr BreakTable()
+    {
+        for (unsigned char c : {'\n', '\r', '\v', '\f', '\x1c', '\x1d', '\x1e', '\xc2', '\xe2'})
+            maybe[c] = true;
+    }
+};
+constexpr BreakTable BREAKS;
+
+// True when none of the eight bytes at `p` is a control character or
+// non-ASCII.
+bool plain_ascii_word(const char *p)
+{
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    constexpr uint64_t ONES = 0x0101010101010101ULL;
+    constexpr uint64_t HIGHS = 0x8080808080808080ULL;
+    // A byte below 0x20 borrows when 0x20 is taken from it.
+    return ((word - ONES * 0x20) | word) & HIGHS ? false : true;
+}
+
+// Length of the line boundary at `i`, or 0.
+size_t break_length(std::string_view text, size_t i)
+{
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0xC2)
+        return i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85 ? 2 : 0;
+    if (c == 0xE2) {
+        if (i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
+            auto d = static_cast<unsigned char>(text[i + 2]);
+            return d == 0xA8 || d == 0xA9 ? 3 : 0;
+        }
+        return 0;
+    }
+    return 1;
+}
+
+// Calls `each` with every non-empty, stripped line.  CR LF counts as two
+// boundaries with an empty line between, which is dropped anyway.
+template <typename Each>
+void for_each_line(std::string_view text, Each each)
+{
+    size_t start = 0;
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        // Eight printable ASCII bytes at a time: none of them can be a
+        // boundary.
+        if (i + 8 <= n && plain_ascii_word(text.data() + i)) {
+            i += 8;
+            continue;
+        }
+        if (!BREAKS.maybe[static_cast<unsigned char>(text[i])]) {
+            ++i;
+            continue;
+        }
+        size_t length = break_length(text, i);
+        if (length == 0) {
+            ++i;
+            continue;
+        }
+        std::string_view line = strip_text(text.substr(start, i - start));
+        if (!line.empty())
+            each(line);
+        i += length;
+        start = i;
+    }
+    std::string_view line = strip_text(text.substr(start));
+    if (!line.empty())
+        each(line);
+}
+
+// Decodes one character of `text` at `i`; `length` gets its byte count.
+char32_t char_at(std::string_view text, size_t i, size_t &length)
+{
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+        length = 1;
+        return c;
+    }
+    gunichar u = g_utf8_get_char_validated(text.data() + i, static_cast<gssize>(text.size() - i));
+    if (u == static_cast<gunichar>(-1) || u == static_cast<gunichar>(-2)) {
+        length = 1;
+        return 0xFFFD;
+    }
+    length = static_cast<size_t>(g_utf8_skip[c]);
+    return u;
+}
+
+struct KeyTable {
+    std::array<bool, 128> ascii{};
+    constexpr KeyTable()
+    {
+        for (int c = 0; c < 128; ++c)
+            ascii[c] = ascii_alpha(static_cast<char>(c)) || ascii_digit(static_cast<char>(c)) ||
+                       c == '_' || c == '-';
+    }
+};
+constexpr KeyTable KEY_CHARS;
+
+// Letters and digits of any script, underscore and hyphen.
+bool key_char_at(std::string_view text, size_t i, size_t &length)
+{
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+        length = 1;
+        return KEY_CHARS.ascii[c];
+    }
+    return g_unichar_isalnum(char_at(text, i, length));
+}
+
+// Unquoted values end at white space or a comma.
+bool value_char_at(std::string_view text, size_t i, size_t &length)
+{
+    char32_t c = char_at(text, i, length);
+    return c != ',' && !is_text_space(c);
+}
+
+enum Attribute {
+    kGroupTitle,
+    kTvgLogo,
+    kTvgId,
+    kTvgChno,
+    kChannelNumber,
+    kTvgName,
+    kTvgCountry,
+    kTvgLanguage,
+    kAttributeCount,
+    kOtherAttribute = kAttributeCount,
+};
+
+constexpr std::string_view ATTRIBUTE_KEYS[] = {"group-title", "tvg-logo",       "tvg-id",
+                                               "tvg-chno",    "channel-number", "tvg-name",
+                                               "tvg-country", "tvg-language"};
+
+// Only the attributes the channel uses are kept.  A key with any non-ASCII
+// character cannot lower-case to one of them, so an ASCII comparison does.
+Attribute attribute_of(std::string_view key)
+{
+    for (size_t i = 0; i < kAttributeCount; ++i) {
+        if (equals_nocase(key, ATTRIBUTE_KEYS[i]))
+            return static_cast<Attribute>(i);
+    }
+    return kOtherAttribute;
+}
+
+struct EntryHeader {
+    std::array<std::string_view, kAttributeCount> attributes{};
+    std::string_view name;
+};
+
+// Finds every key=value or key="value" from left to right, the title
+// included, as a left-to-right pattern search would.
+void scan_attributes(std::string_view body, EntryHeader &header)
+{
+    size_t i = 0;
+    const size_t n = body.size();
+    size_t length = 1;
+    while (i < n) {
+        if (!key_char_at(body, i, length)) {
+            i += length;
+            continue;
+        }
+        size_t key_start = i;
+        while (i < n && key_char_at(body, i, length))
+            i += length;
+        // No match can start inside this key: any suffix of it ends at the
+        // same place and fails the same way.
+        if (i >= n || body[i] != '=')
+            continue;
+        std::string_view key = body.substr(key_start, i - key_start);
+        size_t value_start = i + 1;
+        std::string_view value;
+        size_t next = value_start;
+        bool found = false;
+        if (value_start < n && body[value_start] == '"') {
+            size_t close = body.find('"', value_start + 1);
+            if (close != std::string_view::npos) {
+                value = body.substr(value_start + 1, close - value_start - 1);
+                next = close + 1;
+                found = true;
+            }
+        }
+        if (!found) {
+            while (next < n && value_char_at(body, next, length))
+                next += length;
+            found = next > value_start;
+            value = body.substr(value_start, next - value_start);
+        }
+        if (!found) {
+            i = value_start;
+            continue;
+        }
+        Attribute which = attribute_of(key);
+        if (which != kOtherAttribute)
+            header.attributes[which] = value;
+        i = next;
+    }
+}
+
+EntryHeader parse_header(std::string_view line)
+{
+    EntryHeader header;
+    size_t colon = line.find(':');
+    std::string_view body =
+        colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
+    scan_attributes(body, header);
+    size_t comma = body.rfind(',');
+    if (comma != std::string_view::npos)
+        header.name = strip_text(body.substr(comma + 1));
+    return header;
+}
+
+bool supported_address(std::string_view line)
+{
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !ascii_alpha(line[0]))
+        return false;
+    std::string_view scheme = line.substr(0, colon);
+    for (char c : scheme) {
+        if (!ascii_alpha(c) && !ascii_digit(c) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return std::any_of(std::begin(SUPPORTED_SCHEMES), std::end(SUPPORTED_SCHEMES),
+                       [&](std::string_view s) { return equals_nocase(scheme, s); });
+}
+
+void fill_channel(Channel &channel, const EntryHeader &header, std::string_view extra_group,
+                  std::string_view address)
+{
+    const auto &a = header.attributes;
+    channel.name = !header.name.empty()   ? header.name
+                   : !a[kTvgName].empty() ? a[kTvgName]
+                                          : DEFAULT_NAME;
+    channel.url = address;
+    if (!a[kGroupTitle].empty())
+        channel.group = a[kGroupTitle];
+    else if (!extra_group.empty())
+        channel.group = extra_group;
+    channel.logo = a[kTvgLogo];
+    channel.tvg_id = a[kTvgId];
+    channel.number = !a[kTvgChno].empty() ? a[kTvgChno] : a[kChannelNumber];
+    for (std::string_view term : {a[kTvgName], a[kTvgCountry], a[kTvgLanguage]}) {
+        if (term.empty())
+            continue;
+        if (!channel.search_terms.empty())
+            channel.search_terms.push_back(' ');
+        channel.search_terms.append(term);
+    }
+}
+
+std::string latin1_to_utf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    for (char b : bytes) {
+        auto c = static_cast<unsigned char>(b);
+        if (c < 0x80) {
+            out.push_back(b);
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// The host of an address, lower case and without port; empty when there is
+// none.
+std::string host_of(std::string_view url)
+{
+    size_t colon = url.find(':');
+    if (colon == std::string_view::npos || url.substr(colon + 1, 2) != "//")
+        return {};
+    std::string_view authority = url.substr(colon + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    size_t at = authority.rfind('@');
+    if (at != std::string_view::npos)
+        authority = authority.substr(at + 1);
+    std::string_view host;
+    if (authority.starts_with('[')) {
+        size_t close = authority.find(']');
+        host = authority.substr(1, close == std::string_view::npos ? std::string_view::npos
+                                                                   : close - 1);
+    } else {
+        host = authority.substr(0, authority.find(':'));
+    }
+    std::unique_ptr<char, GFreeDeleter> lower(
+        g_utf8_strdown(host.data(), static_cast<gssize>(host.size())));
+    return lower.get();
+}
+
+// The address without the password of its user part: the source is stored
+// in the catalogue file, and no stored file holds a password.
+std::string without_password(const std::string &url)
+{
+    size_t colon = url.find(':');
+    if (colon == std::string::npos || url.compare(colon + 1, 2, "//") != 0)
+        return url;
+    size_t authority = colon + 3;
+    size_t end = url.find_first_of("/?#", authority);
+    size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < authority)
+        return url;
+    size_t secret = url.find(':', authority);
+    if (secret == std::string::npos || secret > at)
+        return url;
+    return url.substr(0, secret) + url.substr(at);
+}
+
+// Usually the number of entries: spares the channel list its regrowth.
+size_t count_headers(std::string_view text)
+{
+    size_t count = 0;
+    const char *at = text.data();
+    const char *end = text.data() + text.size();
+    while (const void *found = memmem(at, static_cast<size_t>(end - at), "#EXTINF", 7)) {
+        ++count;
+        at = static_cast<const char *>(found) + 7;
+    }
+    return count;
+}
+
+} // namespace
+
+std::string decode_playlist(std::string bytes)
+{
+    if (!simdjson::validate_utf8(bytes.data(), bytes.size()))
+        return latin1_to_utf8(bytes);
+    if (std::string_view(bytes).starts_with(UTF8_BOM))
+        bytes.erase(0, UTF8_BOM.size());
+    return bytes;
+}
+
+Playlist parse_m3u(std::string_view text, std::string source, std::string name)
+{
+    if (strip_text(text).empty())
+        fail("La lista está vacía.");
+
+    Playlist playlist{std::move(name), std::move(source), {}};
+    playlist.channels.reserve(count_headers(text));
+    bool saw_header = false;
+    bool pending = false;
+    EntryHeader header;
+    std::string_view extra_group;
+    for_each_line(text, [&](std::string_view line) {
+        if (starts_with_nocase(line, "#EXTINF")) {
+            saw_header = true;
+            pending = true;
+            header = parse_header(line);
+            extra_group = {};
+        } else if (starts_with_nocase(line, "#EXTGRP:")) {
+            extra_group = strip_text(line.substr(line.find(':') + 1));
+        } else if (line[0] == '#' || !pending) {
+            return;
+        } else {
+            if (supported_address(line))
+                fill_channel(playlist.channels.emplace_back(), header, extra_group, line);
+            pending = false;
+        }
+    });
+    if (!saw_header)
+        fail("El archivo no contiene canales M3U reconocibles.");
+    if (playlist.channels.empty())
+        fail("No se encontraron canales con direcciones compatibles.");
+    return playlist;
+}
+
+Playlist load_file(const std::filesystem::path &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail("No se pudo abrir la lista: {detail}", g_strerror(errno));
+    std::string bytes;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && info.st_size > 0)
+        bytes.reserve(static_cast<size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            int error = errno;
+            close(fd);
+            fail("No se pudo abrir la lista: {detail}", g_strerror(error));
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    close(fd);
+    std::string text = decode_playlist(std::move(bytes));
+    return parse_m3u(text, path.string(), path.stem().string());
+}
+
+Playlist load_url(const std::string &url, double timeout_seconds)
+{
+    size_t colon = url.find(':');
+    std::string_view scheme =
+        colon == std::string::npos ? std::string_view{} : std::string_view(url).substr(0, colon);
+    if (!equals_nocase(scheme, "http") && !equals_nocase(scheme, "https"))
+        fail("La dirección debe comenzar con http:// o https://.");
+
+    HttpOptions options;
+    options.headers.push_back("User-Agent: " + std::string(PLAYLIST_USER_AGENT));
+    long timeout_ms = std::isfinite(timeout_seconds) && timeout_seconds > 0
+                          ? std::max(1L, std::lround(timeout_seconds * 1000))
+                          : std::lround(PLAYLIST_TIMEOUT_SECONDS * 1000);
+    options.connect_timeout_ms = timeout_ms;
+    options.read_timeout_ms = timeout_ms;
+    options.max_bytes = MAX_PLAYLIST_BYTES;
+    std::string bytes;
+    try {
+        bytes = http_get_body(url, options);
+    } catch (const HttpError &error) {
+        fail("No se pudo descargar la lista: {detail}", error.what());
+    }
+    if (bytes.size() > MAX_PLAYLIST_BYTES)
+        fail("La lista supera el límite de 20 MB.");
+
+    std::string host = host_of(url);
+    std::string text = decode_playlist(std::move(bytes));
+    return parse_m3u(text, without_password(url),
+                     host.empty() ? std::string(REMOTE_PLAYLIST_NAME) : host);
+}
+
+} // namespace orvalis

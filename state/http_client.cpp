@@ -1,0 +1,411 @@
+#include "state/http_client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include <curl/curl.h>
+
+namespace orvalis {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Long enough to notice a cancellation or a read time-out promptly, short
+// enough to cost nothing while bytes are flowing (a poll returns at once on
+// activity).
+constexpr int POLL_INTERVAL_MS = 50;
+constexpr long MAX_REDIRECTS = 10;
+
+struct EasyDeleter {
+    void operator()(CURL *curl) const { curl_easy_cleanup(curl); }
+};
+struct MultiDeleter {
+    void operator()(CURLM *multi) const { curl_multi_cleanup(multi); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void global_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The extra certificate of the tests, joined to the system bundle so that
+// verification stays on and ordinary hosts still pass.
+struct ExtraCa {
+    std::mutex lock;
+    std::string path;
+    std::shared_ptr<const std::string> bundle;
+};
+
+ExtraCa &extra_ca()
+{
+    static ExtraCa extra;
+    return extra;
+}
+
+std::string read_whole(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::shared_ptr<const std::string> ca_bundle(CURL *curl)
+{
+    ExtraCa &extra = extra_ca();
+    std::lock_guard guard(extra.lock);
+    if (extra.path.empty())
+        return nullptr;
+    if (!extra.bundle) {
+        std::string bundle;
+        char *system_file = nullptr;
+        if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &system_file) == CURLE_OK && system_file)
+            bundle = read_whole(system_file);
+        bundle += "\n" + read_whole(extra.path) + "\n";
+        extra.bundle = std::make_shared<const std::string>(std::move(bundle));
+    }
+    return extra.bundle;
+}
+
+std::string_view reason_phrase(long status)
+{
+    switch (status) {
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 410:
+        return "Gone";
+    case 416:
+        return "Range Not Satisfiable";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "";
+    }
+}
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && std::strchr(" \t\r\n", text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && std::strchr(" \t\r\n", text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Everything one transfer needs inside libcurl's callbacks.
+struct Transfer {
+    CURL *curl = nullptr;
+    const HttpOptions *options = nullptr;
+    const std::function<bool(std::string_view)> *sink = nullptr;
+    HttpResponse response;
+    std::string reason; // of the latest status line
+    uint64_t received = 0;
+    bool stopped = false;   // the sink or the size limit ended the body
+    long failed_status = 0; // a status of 400 or above ended the body
+    Clock::time_point last_activity = Clock::now();
+    std::exception_ptr sink_error;
+};
+
+size_t on_header(char *data, size_t size, size_t count, void *user)
+{
+    auto *t = static_cast<Transfer *>(user);
+    size_t bytes = size * count;
+    t->last_activity = Clock::now();
+    std::string_view line(data, bytes);
+    if (line.starts_with("HTTP/")) {
+        // A new answer (after a redirect or a 100 Continue): only the last
+        // one's headers count.
+        t->response.headers.clear();
+        size_t first = line.find(' ');
+        size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+        t->reason =
+            second == std::string_view::npos ? "" : std::string(trim(line.substr(second + 1)));
+        return bytes;
+    }
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos)
+        t->response.headers[lower(trim(line.substr(0, colon)))] =
+            std::string(trim(line.substr(colon + 1)));
+    return bytes;
+}
+
+size_t on_body(char *data, size_t size, size_t count, void *user)
+{
+    auto *t = static_cast<Transfer *>(user);
+    size_t bytes = size * count;
+    t->last_activity = Clock::now();
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 400) {
+        t->failed_status = status;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    std::string_view piece(data, bytes);
+    const auto &limit = t->options->max_bytes;
+    if (limit && t->received + piece.size() > *limit + 1) {
+        piece = piece.substr(0, *limit + 1 - t->received);
+        t->response.truncated = true;
+    }
+    t->received += piece.size();
+    try {
+        if (!(*t->sink)(piece))
+            t->stopped = true;
+    } catch (...) {
+        t->sink_error = std::current_exception();
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (t->response.truncated)
+        t->stopped = true;
+    return t->stopped ? CURL_WRITEFUNC_ERROR : bytes;
+}
+
+HttpError::Kind kind_of(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return HttpError::kResolve;
+    case CURLE_COULDNT_CONNECT:
+        return HttpError::kConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+        return HttpError::kTimeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_USE_SSL_FAILED:
+        return HttpError::kTls;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_READ_ERROR:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_WEIRD_SERVER_REPLY:
+        return HttpError::kRead;
+    default:
+        return HttpError::kOther;
+    }
+}
+
+// libcurl's texts name hosts at most, but an address given whole (with its
+// user and password) must never reach a message.
+std::string without_address(std::string text, const std::string &url)
+{
+    if (!url.empty()) {
+        for (size_t at = text.find(url); at != std::string::npos; at = text.find(url, at))
+            text.replace(at, url.size(), "");
+    }
+    return text;
+}
+
+void set_options(CURL *curl, const std::string &url, const HttpOptions &options,
+                 curl_slist *headers, Transfer &transfer, char *error_buffer)
+{
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, options.connect_timeout_ms));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+}
+
+} // namespace
+
+void set_http_extra_ca_file(const std::string &path)
+{
+    ExtraCa &extra = extra_ca();
+    std::lock_guard guard(extra.lock);
+    extra.path = path;
+    extra.bundle.reset();
+}
+
+HttpResponse http_get(const std::string &url, const HttpOptions &options,
+                      const std::function<bool(std::string_view)> &sink)
+{
+    global_init();
+    Easy curl(curl_easy_init());
+    Multi multi(curl_multi_init());
+    if (!curl || !multi)
+        throw HttpError(HttpError::kOther, 0, "out of memory");
+
+    Slist headers;
+    for (const std::string &header : options.headers) {
+        curl_slist *grown = curl_slist_append(headers.get(), header.c_str());
+        if (!grown)
+            throw HttpError(HttpError::kOther, 0, "out of memory");
+        headers.release();
+        headers.reset(grown);
+    }
+
+    Transfer transfer;
+    transfer.curl = curl.get();
+    transfer.options = &options;
+    transfer.sink = &sink;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    set_options(curl.get(), url, options, headers.get(), transfer, error_buffer);
+    std::shared_ptr<const std::string> bundle = ca_bundle(curl.get());
+    if (bundle) {
+        curl_blob blob{const_cast<char *>(bundle->data()), bundle->size(), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(curl.get(), CURLOPT_CAINFO_BLOB, &blob);
+    }
+
+    // The multi interface lets this loop watch for cancellation and for a
+    // read that went quiet, with a resolution far below libcurl's one-second
+    // low-speed check.
+    curl_multi_add_handle(multi.get(), curl.get());
+    CURLcode result = CURLE_OK;
+    bool connected = false;
+    const Clock::time_point started = Clock::now();
+    const auto connect_limit = std::chrono::milliseconds(std::max(1L, options.connect_timeout_ms));
+    bool timed_out = false;
+    for (;;) {
+        int running = 0;
+        CURLMcode mresult = curl_multi_perform(multi.get(), &running);
+        if (mresult != CURLM_OK) {
+            curl_multi_remove_handle(multi.get(), curl.get());
+            throw HttpError(HttpError::kOther, 0, curl_multi_strerror(mresult));
+        }
+        if (running == 0) {
+            int queued = 0;
+            while (CURLMsg *message = curl_multi_info_read(multi.get(), &queued)) {
+                if (message->msg == CURLMSG_DONE)
+                    result = message->data.result;
+            }
+            break;
+        }
+        if (options.cancelled && options.cancelled()) {
+            curl_multi_remove_handle(multi.get(), curl.get());
+            throw HttpError(HttpError::kCancelled, 0, "cancelled");
+        }
+        // The read time-out counts from the connection on; libcurl's own
+        // connect time-out covers the time before.  Should the connect time
+        // never show, the read time-out starts once connecting would have
+        // timed out anyway.
+        if (!connected) {
+            curl_off_t connect_time = 0;
+            curl_easy_getinfo(curl.get(), CURLINFO_CONNECT_TIME_T, &connect_time);
+            if (connect_time > 0 || Clock::now() - started >= connect_limit) {
+                connected = true;
+                transfer.last_activity = std::max(transfer.last_activity, Clock::now());
+            }
+        }
+        auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                                           transfer.last_activity);
+        if (connected && quiet.count() >= options.read_timeout_ms) {
+            timed_out = true;
+            break;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, POLL_INTERVAL_MS, nullptr);
+    }
+    curl_multi_remove_handle(multi.get(), curl.get());
+
+    if (transfer.sink_error)
+        std::rethrow_exception(transfer.sink_error);
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    transfer.response.status = status;
+    // An error status says more than the stall or cut that may follow it.
+    if (status >= 400) {
+        std::string reason =
+            transfer.reason.empty() ? std::string(reason_phrase(status)) : transfer.reason;
+        throw HttpError(HttpError::kStatus, status,
+                        "HTTP Error " + std::to_string(status) + ": " + reason);
+    }
+    if (timed_out) {
+        throw HttpError(HttpError::kTimeout, 0,
+                        "Operation timed out: no data received for " +
+                            std::to_string(options.read_timeout_ms) + " ms");
+    }
+
+    if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && transfer.stopped)) {
+        std::string text = error_buffer[0] ? error_buffer : curl_easy_strerror(result);
+        throw HttpError(kind_of(result), 0, without_address(std::move(text), url));
+    }
+
+    auto length = transfer.response.headers.find("content-length");
+    if (length != transfer.response.headers.end()) {
+        try {
+            transfer.response.content_length = std::stoull(length->second);
+        } catch (const std::exception &) {
+        }
+    }
+    return std::move(transfer.response);
+}
+
+std::string http_get_body(const std::string &url, const HttpOptions &options,
+                          HttpResponse *response)
+{
+    std::string body;
+    HttpResponse answer = http_get(url, options, [&](std::string_view piece) {
+        body.append(piece);
+        return true;
+    });
+    if (response)
+        *response = std::move(answer);
+    return body;
+}
+
+} // namespace orvalis
