@@ -17,6 +17,9 @@ void trace(std::string_view message);
 void set_trace_observer(std::function<void(const std::string &)> observer);
 
 // "True" or "False", the way trace lines write flags.
-inline const char *trace_flag(bool value) { return value ? "True" : "False"; }
+inline const char *trace_flag(bool value)
+{
+    return value ? "True" : "False";
+}
 
 } // namespace orvalis
