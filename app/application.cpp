@@ -39,31 +39,26 @@ int OrvalisApplication::run(int argc, char **argv)
     auto app = adopt(adw_application_new(APP_ID, G_APPLICATION_HANDLES_OPEN));
     OrvalisApplication self(app.get());
 
-    g_application_add_main_option(G_APPLICATION(app.get()), "screenshot", 0,
-                                  G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_FILENAME,
-                                  "Save a picture of the window after start-up and quit",
-                                  "FILE");
-    g_signal_connect(app.get(), "handle-local-options",
-                     G_CALLBACK(+[](GApplication *gapp, GVariantDict *options,
-                                    OrvalisApplication *self) -> int {
-                         const char *path = nullptr;
-                         if (g_variant_dict_lookup(options, "screenshot", "^&ay", &path) &&
-                             path) {
-                             self->_screenshot_path = path;
-                             // A picture run must not hand itself to a running
-                             // instance.
-                             g_application_set_flags(
-                                 gapp, GApplicationFlags(g_application_get_flags(gapp) |
-                                                         G_APPLICATION_NON_UNIQUE));
-                         }
-                         return -1;
-                     }),
-                     &self);
-    g_signal_connect(app.get(), "activate",
-                     G_CALLBACK(+[](GApplication *, OrvalisApplication *self) {
-                         self->_activate();
-                     }),
-                     &self);
+    g_application_add_main_option(G_APPLICATION(app.get()), "screenshot", 0, G_OPTION_FLAG_HIDDEN,
+                                  G_OPTION_ARG_FILENAME,
+                                  "Save a picture of the window after start-up and quit", "FILE");
+    g_signal_connect(
+        app.get(), "handle-local-options",
+        G_CALLBACK(+[](GApplication *gapp, GVariantDict *options, OrvalisApplication *self) -> int {
+            const char *path = nullptr;
+            if (g_variant_dict_lookup(options, "screenshot", "^&ay", &path) && path) {
+                self->_screenshot_path = path;
+                // A picture run must not hand itself to a running
+                // instance.
+                g_application_set_flags(gapp, GApplicationFlags(g_application_get_flags(gapp) |
+                                                                G_APPLICATION_NON_UNIQUE));
+            }
+            return -1;
+        }),
+        &self);
+    g_signal_connect(
+        app.get(), "activate",
+        G_CALLBACK(+[](GApplication *, OrvalisApplication *self) { self->_activate(); }), &self);
     g_signal_connect(app.get(), "open",
                      G_CALLBACK(+[](GApplication *, GFile **files, int n_files, const char *,
                                     OrvalisApplication *self) { self->_open(files, n_files); }),

@@ -11,10 +11,8 @@
 #include <mach-o/dyld.h>
 #endif
 
-namespace orvalis
-{
-namespace
-{
+namespace orvalis {
+namespace {
 
 std::filesystem::path executable_path()
 {

@@ -3,8 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace orvalis
-{
+namespace orvalis {
 
 // A file shipped in the program's data folder: the installed copy when the
 // program runs installed, else the source tree's; empty when neither exists.

@@ -4,8 +4,7 @@
 #include "state/language.h"
 #include "state/paths.h"
 
-namespace orvalis
-{
+namespace orvalis {
 
 GtkWidget *_label(const std::string &text, float xalign,
                   std::initializer_list<const char *> classes)

@@ -6,8 +6,7 @@
 #include <adwaita.h>
 #include <gtk/gtk.h>
 
-namespace orvalis
-{
+namespace orvalis {
 
 // Each returns a new floating widget; the parent it is added to owns it.
 GtkWidget *_label(const std::string &text = {}, float xalign = 0,

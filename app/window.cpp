@@ -180,8 +180,8 @@ void OrvalisWindow::destroy()
     gtk_window_destroy(gobj());
 }
 
-void OrvalisWindow::toast(const std::string &message, int timeout,
-                          const std::string &button_label, std::function<void()> on_button)
+void OrvalisWindow::toast(const std::string &message, int timeout, const std::string &button_label,
+                          std::function<void()> on_button)
 {
     AdwToast *toast = adw_toast_new(message.c_str());
     adw_toast_set_timeout(toast, std::max(timeout, 0));
@@ -189,8 +189,7 @@ void OrvalisWindow::toast(const std::string &message, int timeout,
         adw_toast_set_button_label(toast, button_label.c_str());
         auto *callback = new std::function<void()>(std::move(on_button));
         g_signal_connect_data(
-            toast, "button-clicked",
-            G_CALLBACK(+[](AdwToast *, std::function<void()> *callback) {
+            toast, "button-clicked", G_CALLBACK(+[](AdwToast *, std::function<void()> *callback) {
                 try {
                     (*callback)();
                 } catch (const std::exception &e) {
@@ -219,9 +218,10 @@ void OrvalisWindow::post_show_preferences()
     // The preferences dialog does not exist yet; the action stays disabled.
     GAction *action = g_action_map_lookup_action(G_ACTION_MAP(_window), "preferences");
     if (action && g_action_get_enabled(action))
-        post_to_main(_lifetime.token(),
-                     [this] { g_action_activate(g_action_map_lookup_action(
-                                  G_ACTION_MAP(_window), "preferences"), nullptr); });
+        post_to_main(_lifetime.token(), [this] {
+            g_action_activate(g_action_map_lookup_action(G_ACTION_MAP(_window), "preferences"),
+                              nullptr);
+        });
 }
 
 void OrvalisWindow::open_link(const std::string &uri)

@@ -42,27 +42,35 @@ void OrvalisWindow::_install_actions()
         {"provider", nullptr, nullptr, nullptr, nullptr, {}},
         {"open",
          [](GSimpleAction *, GVariant *, gpointer window) { self_of(window)->show_file_dialog(); },
-         nullptr, nullptr, nullptr, {}},
+         nullptr,
+         nullptr,
+         nullptr,
+         {}},
         {"video", nullptr, nullptr, nullptr, nullptr, {}},
         {"url",
          [](GSimpleAction *, GVariant *, gpointer window) { self_of(window)->show_url_dialog(); },
-         nullptr, nullptr, nullptr, {}},
+         nullptr,
+         nullptr,
+         nullptr,
+         {}},
         {"refresh", nullptr, nullptr, nullptr, nullptr, {}},
         {"preferences", nullptr, nullptr, nullptr, nullptr, {}},
         {"about",
          [](GSimpleAction *, GVariant *, gpointer window) { self_of(window)->show_about(); },
-         nullptr, nullptr, nullptr, {}},
+         nullptr,
+         nullptr,
+         nullptr,
+         {}},
     };
-    g_action_map_add_action_entries(G_ACTION_MAP(_window), entries, G_N_ELEMENTS(entries),
-                                    _window);
+    g_action_map_add_action_entries(G_ACTION_MAP(_window), entries, G_N_ELEMENTS(entries), _window);
     for (const char *name : PENDING_ACTIONS)
         g_simple_action_set_enabled(
             G_SIMPLE_ACTION(g_action_map_lookup_action(G_ACTION_MAP(_window), name)), false);
 
     // Showing adult content belongs to the catalogue page; the state is kept
     // so the menu shows the stored choice.
-    auto adult = adopt(g_simple_action_new_stateful("adult", nullptr,
-                                                    g_variant_new_boolean(library.show_adult)));
+    auto adult = adopt(
+        g_simple_action_new_stateful("adult", nullptr, g_variant_new_boolean(library.show_adult)));
     g_simple_action_set_enabled(adult.get(), false);
     g_action_map_add_action(G_ACTION_MAP(_window), G_ACTION(adult.get()));
 }
@@ -70,7 +78,8 @@ void OrvalisWindow::_install_actions()
 void OrvalisWindow::_install_shortcuts()
 {
     GtkEventController *controller = gtk_shortcut_controller_new();
-    gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(controller), GTK_SHORTCUT_SCOPE_GLOBAL);
+    gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(controller),
+                                      GTK_SHORTCUT_SCOPE_GLOBAL);
     std::string primary = _primary_modifier();
 
     auto add = [&](const std::string &trigger, GtkShortcutFunc callback) {
@@ -142,28 +151,28 @@ void OrvalisWindow::_install_shortcuts()
 void OrvalisWindow::_install_drop_target()
 {
     GtkDropTarget *target = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
-    g_signal_connect(
-        target, "drop",
-        G_CALLBACK(+[](GtkDropTarget *, const GValue *value, double, double,
-                       OrvalisWindow *self) -> gboolean {
-            auto *files = static_cast<GSList *>(g_value_get_boxed(value));
-            std::vector<std::string> paths;
-            for (GSList *l = files; l; l = l->next) {
-                if (GCharPtr path{g_file_get_path(G_FILE(l->data))})
-                    paths.emplace_back(path.get());
-            }
-            if (paths.empty())
-                return FALSE;
-            auto playlist = std::find_if(paths.begin(), paths.end(), has_playlist_extension);
-            if (playlist != paths.end()) {
-                self->import_file(*playlist);
-                return TRUE;
-            }
-            // Videos are listed by the download manager, which is not part
-            // of the window yet.
-            return FALSE;
-        }),
-        this);
+    g_signal_connect(target, "drop",
+                     G_CALLBACK(+[](GtkDropTarget *, const GValue *value, double, double,
+                                    OrvalisWindow *self) -> gboolean {
+                         auto *files = static_cast<GSList *>(g_value_get_boxed(value));
+                         std::vector<std::string> paths;
+                         for (GSList *l = files; l; l = l->next) {
+                             if (GCharPtr path{g_file_get_path(G_FILE(l->data))})
+                                 paths.emplace_back(path.get());
+                         }
+                         if (paths.empty())
+                             return FALSE;
+                         auto playlist =
+                             std::find_if(paths.begin(), paths.end(), has_playlist_extension);
+                         if (playlist != paths.end()) {
+                             self->import_file(*playlist);
+                             return TRUE;
+                         }
+                         // Videos are listed by the download manager, which is not part
+                         // of the window yet.
+                         return FALSE;
+                     }),
+                     this);
     gtk_widget_add_controller(GTK_WIDGET(_window), GTK_EVENT_CONTROLLER(target));
 }
 
@@ -187,7 +196,8 @@ void OrvalisWindow::show_file_dialog()
     gtk_file_dialog_open(
         _file_dialog, gobj(), nullptr,
         [](GObject *source, GAsyncResult *result, gpointer window) {
-            auto file = adopt(gtk_file_dialog_open_finish(GTK_FILE_DIALOG(source), result, nullptr));
+            auto file =
+                adopt(gtk_file_dialog_open_finish(GTK_FILE_DIALOG(source), result, nullptr));
             OrvalisWindow *self = self_of(window);
             g_object_unref(window);
             if (!self)
@@ -203,11 +213,11 @@ void OrvalisWindow::show_file_dialog()
 
 void OrvalisWindow::show_url_dialog()
 {
-    AdwDialog *dialog = adw_alert_dialog_new(_("Importar desde una URL").c_str(),
-                                             _("Pega la dirección completa de una lista M3U o M3U8.").c_str());
+    AdwDialog *dialog =
+        adw_alert_dialog_new(_("Importar desde una URL").c_str(),
+                             _("Pega la dirección completa de una lista M3U o M3U8.").c_str());
     GtkWidget *entry = gtk_entry_new();
-    gtk_entry_set_placeholder_text(GTK_ENTRY(entry),
-                                   _("https://ejemplo.com/lista.m3u").c_str());
+    gtk_entry_set_placeholder_text(GTK_ENTRY(entry), _("https://ejemplo.com/lista.m3u").c_str());
     gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_URL);
     gtk_entry_set_activates_default(GTK_ENTRY(entry), true);
     gtk_widget_set_margin_top(entry, px(8));
@@ -236,21 +246,23 @@ void OrvalisWindow::show_url_dialog()
             std::thread([token = self->_lifetime.token(), self, url = std::string(address.get())] {
                 try {
                     Playlist playlist = load_url(url);
-                    post_to_main(token, [self, playlist = std::move(playlist)]() mutable {
-                        self->_accept_playlist(std::move(playlist));
-                    }, true);
+                    post_to_main(
+                        token,
+                        [self, playlist = std::move(playlist)]() mutable {
+                            self->_accept_playlist(std::move(playlist));
+                        },
+                        true);
                 } catch (const PlaylistError &e) {
-                    post_to_main(token, [self, message = std::string(e.what())] {
-                        self->toast(message, 5);
-                    }, true);
+                    post_to_main(
+                        token, [self, message = std::string(e.what())] { self->toast(message, 5); },
+                        true);
                 }
             }).detach();
         }),
         this);
     _zoom_dialog(dialog);
     adw_dialog_present(dialog, GTK_WIDGET(_window));
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, _grab_focus_once, g_object_ref(entry),
-                    g_object_unref);
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, _grab_focus_once, g_object_ref(entry), g_object_unref);
 }
 
 void OrvalisWindow::open_path(const std::string &path)
@@ -279,9 +291,10 @@ void OrvalisWindow::_accept_playlist(Playlist playlist,
     try {
         library.replace(std::move(playlist), std::move(provider));
     } catch (const std::exception &e) {
-        // The catalogue in memory is the new one; only the files are old.
-        g_warning("could not store the catalogue: %s", e.what());
+        // A catalogue that cannot be stored is not taken: the previous one
+        // stays, in memory and on disk.
         toast(format(_("No se pudo guardar la biblioteca: {detail}"), "detail", e.what()), 6);
+        return;
     }
     refresh_library(true);
 

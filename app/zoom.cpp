@@ -13,10 +13,8 @@
 #include "state/gobject_ptr.h"
 #include "state/paths.h"
 
-namespace orvalis
-{
-namespace
-{
+namespace orvalis {
+namespace {
 
 double zoom_level = 1.0;
 

@@ -3,8 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvalis
-{
+namespace orvalis {
 
 inline constexpr double DEFAULT_SCALE = 1.0;
 inline constexpr double MIN_SCALE = 0.5;

@@ -3,8 +3,7 @@
 #include <span>
 #include <string_view>
 
-namespace orvalis
-{
+namespace orvalis {
 
 // One entry of the built-in English catalogue, keyed by the Spanish text.
 struct CatalogueEntry {

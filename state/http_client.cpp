@@ -82,40 +82,6 @@ std::shared_ptr<const std::string> ca_bundle(CURL *curl)
     return extra.bundle;
 }
 
-std::string_view reason_phrase(long status)
-{
-    switch (status) {
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 408:
-        return "Request Timeout";
-    case 410:
-        return "Gone";
-    case 416:
-        return "Range Not Satisfiable";
-    case 429:
-        return "Too Many Requests";
-    case 500:
-        return "Internal Server Error";
-    case 502:
-        return "Bad Gateway";
-    case 503:
-        return "Service Unavailable";
-    case 504:
-        return "Gateway Timeout";
-    default:
-        return "";
-    }
-}
-
 std::string lower(std::string_view text)
 {
     std::string out(text);
@@ -370,7 +336,7 @@ HttpResponse http_get(const std::string &url, const HttpOptions &options,
     // An error status says more than the stall or cut that may follow it.
     if (status >= 400) {
         std::string reason =
-            transfer.reason.empty() ? std::string(reason_phrase(status)) : transfer.reason;
+            transfer.reason.empty() ? std::string(http_reason_phrase(status)) : transfer.reason;
         throw HttpError(HttpError::kStatus, status,
                         "HTTP Error " + std::to_string(status) + ": " + reason);
     }
@@ -406,6 +372,56 @@ std::string http_get_body(const std::string &url, const HttpOptions &options,
     if (response)
         *response = std::move(answer);
     return body;
+}
+
+std::string_view http_reason_phrase(long status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 410:
+        return "Gone";
+    case 416:
+        return "Range Not Satisfiable";
+    case 418:
+        return "I'm a teapot";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "";
+    }
 }
 
 } // namespace orvalis

@@ -38,8 +38,7 @@ class HttpError : public std::runtime_error
     enum Kind { kResolve, kConnect, kTls, kTimeout, kStatus, kRead, kCancelled, kOther };
     HttpError(Kind kind, long status, const std::string &text)
         : std::runtime_error(text), kind(kind), status(status)
-    {
-    }
+    {}
     Kind kind;
     long status; // the HTTP status for kStatus, else 0
 };
@@ -53,6 +52,9 @@ HttpResponse http_get(const std::string &url, const HttpOptions &options,
 // The whole body (at most max_bytes + 1 bytes).
 std::string http_get_body(const std::string &url, const HttpOptions &options,
                           HttpResponse *response = nullptr);
+
+// The standard phrase of a status ("Not Found"), empty for one it does not know.
+std::string_view http_reason_phrase(long status);
 
 // Tests trust their local server's self-signed certificate through this.
 void set_http_extra_ca_file(const std::string &path);

@@ -11,10 +11,8 @@
 #include "state/english_catalogue.h"
 #include "state/paths.h"
 
-namespace orvalis
-{
-namespace
-{
+namespace orvalis {
+namespace {
 
 // The language in use: English until the first set_language, read from any
 // thread by every translation.

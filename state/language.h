@@ -3,8 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvalis
-{
+namespace orvalis {
 
 inline constexpr std::string_view AUTO = "auto";
 inline constexpr std::string_view SPANISH = "es";

@@ -898,7 +898,10 @@ void Library::remember_download_folders(std::string_view movies, std::string_vie
 std::string Library::_restore_folder_name(std::string_view name)
 {
     std::string text = strip_chars(strip_space(name), ". ");
-    if (text.empty() || text.find_first_of("/\\") != std::string::npos)
+    // On Windows "C:x" names a folder on another drive, so a colon could
+    // climb out of the download folder as surely as a separator.
+    const char *refused = IS_WINDOWS ? "/\\:" : "/\\";
+    if (text.empty() || text.find_first_of(refused) != std::string::npos)
         return {};
     return cut_characters(text, MAX_FOLDER_NAME);
 }

@@ -107,12 +107,11 @@ class WindowTest : public ::testing::Test
     std::unique_ptr<OrvalisApplication> app;
 };
 
-const char *SAMPLE =
-    "#EXTM3U\n"
-    "#EXTINF:-1 tvg-id=\"uno\" group-title=\"Noticias\",Canal Uno\n"
-    "http://127.0.0.1/uno.m3u8\n"
-    "#EXTINF:-1 group-title=\"Deportes\",Canal Dos\n"
-    "http://127.0.0.1/dos.m3u8\n";
+const char *SAMPLE = "#EXTM3U\n"
+                     "#EXTINF:-1 tvg-id=\"uno\" group-title=\"Noticias\",Canal Uno\n"
+                     "http://127.0.0.1/uno.m3u8\n"
+                     "#EXTINF:-1 group-title=\"Deportes\",Canal Dos\n"
+                     "http://127.0.0.1/dos.m3u8\n";
 
 TEST_F(WindowTest, FirstStartShowsTheEmptyPageWithItsActions)
 {
@@ -151,6 +150,18 @@ TEST_F(WindowTest, AFailedImportKeepsTheCatalogueAndSaysWhy)
     fs::path bad = write_playlist("vacia.m3u", "  \n");
     window->open_path(bad);
     ASSERT_TRUE(iterate_until([&] { return shows(window, "La lista está vacía."); }));
+    EXPECT_TRUE(window->library.channels.empty());
+    EXPECT_TRUE(shows(window, "Tu televisión empieza aquí"));
+}
+
+TEST_F(WindowTest, ACatalogueThatCannotBeStoredIsNotTaken)
+{
+    // A regular file where the data folder should be: every write fails,
+    // as on a read-only or full disk.
+    std::ofstream(test::test_root() / "data/orvalis") << "not a folder";
+    OrvalisWindow *window = open_window();
+    window->open_path(write_playlist("lista.m3u", SAMPLE));
+    ASSERT_TRUE(iterate_until([&] { return shows(window, "No se pudo guardar la biblioteca"); }));
     EXPECT_TRUE(window->library.channels.empty());
     EXPECT_TRUE(shows(window, "Tu televisión empieza aquí"));
 }

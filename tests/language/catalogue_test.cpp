@@ -15,10 +15,8 @@
 
 #include "state/english_catalogue.h"
 
-namespace orvalis
-{
-namespace
-{
+namespace orvalis {
+namespace {
 
 namespace fs = std::filesystem;
 

@@ -6,10 +6,8 @@
 
 #include "state/language.h"
 
-namespace orvalis
-{
-namespace
-{
+namespace orvalis {
+namespace {
 
 const char *const LOCALE_VARIABLES[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
 

@@ -9,10 +9,8 @@
 
 #include "tests/support/temp_env.h"
 
-namespace orvalis
-{
-namespace
-{
+namespace orvalis {
+namespace {
 
 namespace fs = std::filesystem;
 

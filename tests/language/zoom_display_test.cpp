@@ -9,10 +9,8 @@
 #include "app/zoom.h"
 #include "state/language.h"
 
-namespace orvalis
-{
-namespace
-{
+namespace orvalis {
+namespace {
 
 class ZoomDisplayTest : public ::testing::Test
 {

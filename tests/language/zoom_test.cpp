@@ -9,10 +9,8 @@
 #include "app/data_files.h"
 #include "app/zoom.h"
 
-namespace orvalis
-{
-namespace
-{
+namespace orvalis {
+namespace {
 
 class ZoomTest : public ::testing::Test
 {

@@ -13,6 +13,7 @@
 #include <gio/gio.h>
 
 #include "state/gobject_ptr.h"
+#include "state/http_client.h"
 
 namespace fs = std::filesystem;
 
@@ -23,57 +24,10 @@ namespace {
 constexpr size_t MAX_HEAD = 64 * 1024;
 constexpr size_t PIECE = 64 * 1024;
 
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
-
 std::string reason_phrase(int status)
 {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 206:
-        return "Partial Content";
-    case 301:
-        return "Moved Permanently";
-    case 302:
-        return "Found";
-    case 303:
-        return "See Other";
-    case 307:
-        return "Temporary Redirect";
-    case 308:
-        return "Permanent Redirect";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 408:
-        return "Request Timeout";
-    case 410:
-        return "Gone";
-    case 416:
-        return "Range Not Satisfiable";
-    case 418:
-        return "I'm a teapot";
-    case 429:
-        return "Too Many Requests";
-    case 500:
-        return "Internal Server Error";
-    case 502:
-        return "Bad Gateway";
-    case 503:
-        return "Service Unavailable";
-    case 504:
-        return "Gateway Timeout";
-    default:
-        return "Status";
-    }
+    std::string_view phrase = orvalis::http_reason_phrase(status);
+    return phrase.empty() ? "Status" : std::string(phrase);
 }
 
 std::string lower(std::string text)
