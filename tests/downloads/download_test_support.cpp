@@ -89,20 +89,6 @@ std::string pattern(size_t size, unsigned seed)
     return bytes;
 }
 
-std::string read_file(const fs::path &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream out;
-    out << file.rdbuf();
-    return out.str();
-}
-
-void write_file(const fs::path &path, const std::string &bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 DownloadRequest movie_request(const std::string &id, const std::string &source,
                               const std::string &title, const std::string &ext)
 {

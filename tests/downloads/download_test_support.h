@@ -11,6 +11,8 @@
 
 #include "downloads/download_manager.h"
 
+#include "tests/support/temp_env.h"
+
 namespace orvalis::test {
 
 // The store file of the running test (below its own XDG data folder).
@@ -38,8 +40,6 @@ bool eventually(const std::function<bool()> &done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 std::string pattern(size_t size, unsigned seed = 1);
-std::string read_file(const std::filesystem::path &path);
-void write_file(const std::filesystem::path &path, const std::string &bytes);
 
 DownloadRequest movie_request(const std::string &id, const std::string &source,
                               const std::string &title = "Película",

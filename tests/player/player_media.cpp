@@ -190,12 +190,4 @@ std::string full_hd_clip(int seconds)
                 });
 }
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 } // namespace orvalis::test

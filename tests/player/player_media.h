@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "tests/support/temp_env.h"
+
 namespace orvalis::test {
 
 // Media made by GStreamer itself for the engine tests, kept between test
@@ -18,6 +20,5 @@ std::string hls_folder();
 // 1080p30 H.264/AAC MP4 of `seconds`, for measurements.
 std::string full_hd_clip(int seconds);
 
-std::string read_file(const std::string &path);
 
 } // namespace orvalis::test

@@ -14,26 +14,14 @@
 
 namespace fs = std::filesystem;
 using namespace orvalis;
+using test::read_file;
+using test::write_file;
 
 namespace {
 
 fs::path folder()
 {
     return test::test_root() / "data" / "orvalis";
-}
-
-std::string read_file(const fs::path &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path &file, const std::string &text)
-{
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
 }
 
 Channel make_channel(const std::string &name, const std::string &type = "live")

@@ -10,21 +10,10 @@
 
 namespace fs = std::filesystem;
 using namespace orvalis;
+using test::read_file;
+using test::write_file;
 
 namespace {
-
-std::string read_file(const fs::path &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path &file, const std::string &text)
-{
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 enum class System { kLinux, kWindows, kMacos };
 
