@@ -7,6 +7,7 @@ RUN_FILE :=
 ifeq (run,$(firstword $(MAKECMDGOALS)))
   RUN_ARGS := $(wordlist 2,$(words $(MAKECMDGOALS)),$(MAKECMDGOALS))
   RUN_FILE := $(if $(RUN_ARGS),$(abspath $(firstword $(RUN_ARGS))))
+  $(eval .PHONY: $(RUN_ARGS))
   $(eval $(RUN_ARGS):;@:)
 endif
 
