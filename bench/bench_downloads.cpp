@@ -8,6 +8,11 @@
 //   cpu_ratio         our process CPU time ÷ curl's
 //   cache_MiB         pages of our file still in the page cache afterwards
 //   synced_ratio      our bytes/s ÷ curl's when curl's file is also synced
+// curl -o leaves its whole file dirty in the page cache, while ours is synced
+// every 64 MiB as it arrives: synced_ratio is the like-for-like figure.
+// The ratios pair each of our runs with the curl runs just before it, so
+// a busy machine skews both sides alike; still, read them over several
+// repetitions.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>

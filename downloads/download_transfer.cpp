@@ -229,6 +229,11 @@ DownloadTransfer::Outcome DownloadTransfer::_attempt()
     _total = 0;
     _written = _offset;
     _last_sync = _offset;
+    _writeback_start = _offset;
+    _cached_start = _offset;
+    _file_end = _offset;
+    _buffer.clear();
+    _buffer.reserve(CHUNK_BYTES);
     _write_errno = 0;
     _head_done = false;
     _stopped = false;
@@ -317,7 +322,8 @@ DownloadTransfer::Outcome DownloadTransfer::_attempt()
                 _write_errno == ENOSPC ? "ORV-D401" : "ORV-D202"};
     }
     if (stalled || result != CURLE_OK) {
-        _close(); // a broken body is not synced: the next attempt resumes what is on disk
+        _flush(); // what arrived is kept, but a broken body is not synced:
+        _close(); // the next attempt resumes what is on disk
         return {Result::kRetryable, "ORV-D202"};
     }
     return _finish_body();
@@ -447,6 +453,11 @@ bool DownloadTransfer::_on_head()
         _offset = 0; // the range was ignored: rewrite from the start
     _written = _offset;
     _last_sync = _offset;
+    _writeback_start = _offset;
+    _cached_start = _offset;
+    _file_end = _offset;
+    _buffer.clear();
+    _buffer.reserve(CHUNK_BYTES);
     _total = range_total(_content_range);
     if (_total <= 0) {
         int64_t length = whole_number(_content_length);
@@ -501,14 +512,17 @@ bool DownloadTransfer::_on_body(const char *data, size_t length)
     _last_activity = now;
     if (!_head_done || _fd < 0)
         return false;
-    if (!write_all(_fd, data, length)) {
+    // libcurl hands the body over in 16 KiB pieces; one write per 256 KiB
+    // costs far less than one per piece.
+    _buffer.append(data, length);
+    if (_buffer.size() >= CHUNK_BYTES && !_flush()) {
         _write_errno = errno;
         return false;
     }
     _written += int64_t(length);
     if (_written - _last_sync >= SYNC_INTERVAL_BYTES) {
         _last_sync = _written;
-        if (!_sync()) {
+        if (!_sync_in_background()) {
             _write_errno = errno;
             return false;
         }
@@ -525,18 +539,77 @@ bool DownloadTransfer::_on_body(const char *data, size_t length)
     return true;
 }
 
+// Writes the buffered body to the partial file.
+bool DownloadTransfer::_flush()
+{
+    if (!write_all(_fd, _buffer.data(), _buffer.size()))
+        return false;
+    _file_end += int64_t(_buffer.size());
+    _buffer.clear();
+    if (_file_end - _writeback_start >= WRITEBACK_BYTES) {
+        // Start writing the last few MiB to disk now, while the network keeps
+        // filling the next ones, so the sync below finds little left to do.
+        ::sync_file_range(_fd, _writeback_start, _file_end - _writeback_start,
+                          SYNC_FILE_RANGE_WRITE);
+        _writeback_start = _file_end;
+    }
+    return true;
+}
+
 // Makes the written bytes durable and drops them from the page cache, so a
 // long film being downloaded does not push out what the player needs.
 bool DownloadTransfer::_sync()
 {
+    if (!_flush())
+        return false;
+    if (int error = _wait_background_sync()) {
+        errno = error;
+        return false;
+    }
     if (::fdatasync(_fd) != 0)
         return false;
     ::posix_fadvise(_fd, 0, off_t(_written), POSIX_FADV_DONTNEED);
+    _cached_start = _written;
     return true;
+}
+
+// The periodic sync runs beside the transfer: waiting for the disk would
+// otherwise stop the network read for as long as the disk needs.  Only one
+// range is synced at a time, so at most two ranges (128 MiB) stay in the
+// page cache, and a failure surfaces at the next sync point.
+bool DownloadTransfer::_sync_in_background()
+{
+    if (!_flush())
+        return false;
+    if (int error = _wait_background_sync()) {
+        errno = error;
+        return false;
+    }
+    int fd = _fd;
+    int64_t start = _cached_start & ~int64_t(4095);
+    int64_t end = _written;
+    _cached_start = end;
+    try {
+        _background_sync = std::async(std::launch::async, [fd, start, end] {
+            if (::fdatasync(fd) != 0)
+                return errno;
+            ::posix_fadvise(fd, off_t(start), off_t(end - start), POSIX_FADV_DONTNEED);
+            return 0;
+        });
+    } catch (const std::system_error &) {
+        return _sync(); // no thread to spare: sync here
+    }
+    return true;
+}
+
+int DownloadTransfer::_wait_background_sync()
+{
+    return _background_sync.valid() ? _background_sync.get() : 0;
 }
 
 void DownloadTransfer::_close()
 {
+    _wait_background_sync(); // it still uses the descriptor
     if (_fd >= 0) {
         ::close(_fd);
         _fd = -1;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ inline constexpr std::string_view USER_AGENT = "Orvalis/0.2 (+Linux)";
 inline constexpr std::chrono::milliseconds CONNECT_TIMEOUT{25000};
 inline constexpr size_t CHUNK_BYTES = 262144;
 inline constexpr int64_t SYNC_INTERVAL_BYTES = 67108864;
+inline constexpr int64_t WRITEBACK_BYTES = 8388608;
 inline constexpr double PROGRESS_INTERVAL_SECONDS = 0.5;
 inline constexpr double PROGRESS_SAVE_SECONDS = 10.0;
 inline constexpr double SPEED_WINDOW_SECONDS = 12.0;
@@ -66,7 +68,10 @@ class DownloadTransfer
     bool _on_header(std::string_view line);
     bool _on_head();
     bool _on_body(const char *data, size_t length);
+    bool _flush();
     bool _sync();
+    bool _sync_in_background();
+    int _wait_background_sync();
     void _close();
     void _report_progress(std::chrono::steady_clock::time_point now);
     void _fail_head(Result result, const char *code);
@@ -87,7 +92,12 @@ class DownloadTransfer
     int64_t _total = 0;
     int64_t _written = 0;
     int64_t _last_sync = 0;
+    int64_t _file_end = 0;        // bytes in the partial file; the rest waits in _buffer
+    int64_t _writeback_start = 0; // first byte whose writeback was not started yet
+    int64_t _cached_start = 0;    // first byte that may still be in the page cache
     int _fd = -1;
+    std::string _buffer;
+    std::future<int> _background_sync; // errno of the sync of the previous range, or 0
     int _write_errno = 0;
     bool _head_done = false;
     bool _stopped = false;
