@@ -8,9 +8,12 @@
 #include "app/widget_helpers.h"
 #include "app/zoom.h"
 #include "state/language.h"
+#include "tests/language/css_errors.h"
 
 namespace orvalis {
 namespace {
+
+using test::css_errors;
 
 class ZoomDisplayTest : public ::testing::Test
 {
@@ -23,24 +26,6 @@ class ZoomDisplayTest : public ::testing::Test
             static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
     }
 };
-
-int css_errors(const std::string &css)
-{
-    GtkCssProvider *provider = gtk_css_provider_new();
-    int errors = 0;
-    g_signal_connect(
-        provider, "parsing-error",
-        G_CALLBACK(+[](GtkCssProvider *, GtkCssSection *section, GError *error, int *count) {
-            ++*count;
-            char *where = gtk_css_section_to_string(section);
-            ADD_FAILURE() << where << ": " << error->message;
-            g_free(where);
-        }),
-        &errors);
-    gtk_css_provider_load_from_string(provider, css.c_str());
-    g_object_unref(provider);
-    return errors;
-}
 
 // The copy of libadwaita's widget rules that a zoomed interface installs
 // must still parse after its lengths are scaled and its assets rebased.

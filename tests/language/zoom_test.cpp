@@ -8,9 +8,12 @@
 
 #include "app/data_files.h"
 #include "app/zoom.h"
+#include "tests/language/css_errors.h"
 
 namespace orvalis {
 namespace {
+
+using test::css_errors;
 
 class ZoomTest : public ::testing::Test
 {
@@ -131,24 +134,6 @@ TEST_F(ZoomTest, LevelStaysOneOffWindowsWithoutADisplay)
     EXPECT_EQ(level(), 1.0);
     apply_interface_scale(std::numeric_limits<double>::quiet_NaN());
     EXPECT_EQ(level(), 1.0);
-}
-
-int css_errors(const std::string &css)
-{
-    GtkCssProvider *provider = gtk_css_provider_new();
-    int errors = 0;
-    g_signal_connect(
-        provider, "parsing-error",
-        G_CALLBACK(+[](GtkCssProvider *, GtkCssSection *section, GError *error, int *count) {
-            ++*count;
-            char *where = gtk_css_section_to_string(section);
-            ADD_FAILURE() << where << ": " << error->message;
-            g_free(where);
-        }),
-        &errors);
-    gtk_css_provider_load_from_string(provider, css.c_str());
-    g_object_unref(provider);
-    return errors;
 }
 
 // The stylesheet is loaded as written at level 1.0 and scaled otherwise;
