@@ -251,37 +251,10 @@ void OrvalisWindow::show_about()
 
 bool OrvalisWindow::_on_close_request()
 {
-    // Active downloads ask first once the download manager is part of the
-    // window; with none, the window closes at once.
+    // Asking first while downloads run comes with the download manager's
+    // place in the window; until then the window closes at once.
     teardown();
     return false;
-}
-
-void OrvalisWindow::_confirm_close(int active_downloads)
-{
-    AdwDialog *dialog = adw_alert_dialog_new(_("Hay descargas en curso").c_str(), nullptr);
-    std::string body =
-        format(_n("{count} descarga se pausará y podrás continuarla al volver a abrir Orvalis.",
-                  "{count} descargas se pausarán y podrás continuarlas al volver a abrir Orvalis.",
-                  active_downloads),
-               "count", std::to_string(active_downloads));
-    adw_alert_dialog_set_body(ADW_ALERT_DIALOG(dialog), body.c_str());
-    adw_alert_dialog_add_response(ADW_ALERT_DIALOG(dialog), "cancel",
-                                  _("Seguir descargando").c_str());
-    adw_alert_dialog_add_response(ADW_ALERT_DIALOG(dialog), "close", _("Salir y pausar").c_str());
-    adw_alert_dialog_set_response_appearance(ADW_ALERT_DIALOG(dialog), "close",
-                                             ADW_RESPONSE_DESTRUCTIVE);
-    adw_alert_dialog_set_default_response(ADW_ALERT_DIALOG(dialog), "cancel");
-    adw_alert_dialog_set_close_response(ADW_ALERT_DIALOG(dialog), "cancel");
-    g_signal_connect(dialog, "response",
-                     G_CALLBACK(+[](AdwAlertDialog *, const char *response, OrvalisWindow *self) {
-                         if (g_strcmp0(response, "close") != 0)
-                             return;
-                         self->_download_close_confirmed = true;
-                         gtk_window_close(self->gobj());
-                     }),
-                     this);
-    adw_dialog_present(dialog, GTK_WIDGET(_window));
 }
 
 void OrvalisWindow::teardown()
@@ -289,10 +262,6 @@ void OrvalisWindow::teardown()
     if (_torn_down)
         return;
     _torn_down = true;
-    if (_progress_timer) {
-        g_source_remove(_progress_timer);
-        _progress_timer = 0;
-    }
     // Results of workers still running must not reach a dead window.
     _lifetime.next_generation();
 }

@@ -70,7 +70,6 @@ class OrvalisWindow
     void _install_shortcuts();
     void _install_drop_target();
     bool _on_close_request();
-    void _confirm_close(int active_downloads);
     void _schedule_screenshot();
     void _save_screenshot();
     bool _editable_focus() const;
@@ -84,8 +83,6 @@ class OrvalisWindow
     GtkStack *_library_stack = nullptr;
     AdwStatusPage *_summary_page = nullptr;
     GtkFileDialog *_file_dialog = nullptr;
-    guint _progress_timer = 0;
-    bool _download_close_confirmed = false;
     bool _torn_down = false;
     Lifetime _lifetime;
 };

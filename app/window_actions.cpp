@@ -82,69 +82,67 @@ void OrvalisWindow::_install_shortcuts()
                                       GTK_SHORTCUT_SCOPE_GLOBAL);
     std::string primary = _primary_modifier();
 
-    auto add = [&](const std::string &trigger, GtkShortcutFunc callback) {
+    auto add = [&](const std::string &trigger, GtkShortcutFunc callback, gpointer data) {
         GtkShortcutTrigger *t = gtk_shortcut_trigger_parse_string(trigger.c_str());
-        GtkShortcutAction *a = gtk_callback_action_new(callback, this, nullptr);
+        GtkShortcutAction *a = gtk_callback_action_new(callback, data, nullptr);
         gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller),
                                              gtk_shortcut_new(t, a));
     };
-    auto activate = [](GtkWidget *widget, const char *action) -> gboolean {
-        gtk_widget_activate_action(widget, action, nullptr);
+    // The key is taken even while its action is disabled, so it never
+    // reaches a widget behind the window's back.
+    GtkShortcutFunc activate = [](GtkWidget *w, GVariant *, gpointer action) -> gboolean {
+        gtk_widget_activate_action(w, static_cast<const char *>(action), nullptr);
         return TRUE;
     };
-
-    add(primary + "o", [](GtkWidget *w, GVariant *, gpointer) -> gboolean {
-        gtk_widget_activate_action(w, "win.open", nullptr);
-        return TRUE;
-    });
-    add(primary + "<Shift>o", [](GtkWidget *w, GVariant *, gpointer) -> gboolean {
-        gtk_widget_activate_action(w, "win.video", nullptr);
-        return TRUE;
-    });
-    add(primary + "l", [](GtkWidget *w, GVariant *, gpointer) -> gboolean {
-        gtk_widget_activate_action(w, "win.url", nullptr);
-        return TRUE;
-    });
-    add(primary + "p", [](GtkWidget *w, GVariant *, gpointer) -> gboolean {
-        gtk_widget_activate_action(w, "win.provider", nullptr);
-        return TRUE;
-    });
-    add(primary + "r", [](GtkWidget *w, GVariant *, gpointer) -> gboolean {
-        gtk_widget_activate_action(w, "win.refresh", nullptr);
-        return TRUE;
-    });
-    add(primary + "f", [](GtkWidget *, GVariant *, gpointer) -> gboolean {
-        // The catalogue search field arrives with the catalogue page.
-        return TRUE;
-    });
-    add("Escape", [](GtkWidget *, GVariant *, gpointer data) -> gboolean {
-        auto *self = static_cast<OrvalisWindow *>(data);
-        if (gtk_window_is_fullscreen(self->gobj())) {
-            gtk_window_unfullscreen(self->gobj());
+    add(primary + "o", activate, (gpointer) "win.open");
+    add(primary + "<Shift>o", activate, (gpointer) "win.video");
+    add(primary + "l", activate, (gpointer) "win.url");
+    add(primary + "p", activate, (gpointer) "win.provider");
+    add(primary + "r", activate, (gpointer) "win.refresh");
+    add(
+        primary + "f",
+        [](GtkWidget *, GVariant *, gpointer) -> gboolean {
+            // The catalogue search field arrives with the catalogue page.
             return TRUE;
-        }
-        return TRUE;
-    });
-    add("f", [](GtkWidget *, GVariant *, gpointer data) -> gboolean {
-        auto *self = static_cast<OrvalisWindow *>(data);
-        if (self->_editable_focus() || !self->_on_player_page())
-            return FALSE;
-        if (gtk_window_is_fullscreen(self->gobj()))
-            gtk_window_unfullscreen(self->gobj());
-        else
-            gtk_window_fullscreen(self->gobj());
-        return TRUE;
-    });
-    add("space", [](GtkWidget *, GVariant *, gpointer data) -> gboolean {
-        auto *self = static_cast<OrvalisWindow *>(data);
-        // Consumed on either page; only the player page reacts.
-        return !self->_editable_focus();
-    });
-    add("m", [](GtkWidget *, GVariant *, gpointer data) -> gboolean {
-        auto *self = static_cast<OrvalisWindow *>(data);
-        return !(self->_editable_focus() || !self->_on_player_page());
-    });
-    (void)activate;
+        },
+        this);
+    add(
+        "Escape",
+        [](GtkWidget *, GVariant *, gpointer data) -> gboolean {
+            auto *self = static_cast<OrvalisWindow *>(data);
+            if (gtk_window_is_fullscreen(self->gobj()))
+                gtk_window_unfullscreen(self->gobj());
+            return TRUE;
+        },
+        this);
+    add(
+        "f",
+        [](GtkWidget *, GVariant *, gpointer data) -> gboolean {
+            auto *self = static_cast<OrvalisWindow *>(data);
+            if (self->_editable_focus() || !self->_on_player_page())
+                return FALSE;
+            if (gtk_window_is_fullscreen(self->gobj()))
+                gtk_window_unfullscreen(self->gobj());
+            else
+                gtk_window_fullscreen(self->gobj());
+            return TRUE;
+        },
+        this);
+    add(
+        "space",
+        [](GtkWidget *, GVariant *, gpointer data) -> gboolean {
+            auto *self = static_cast<OrvalisWindow *>(data);
+            // Consumed on either page; only the player page reacts.
+            return !self->_editable_focus();
+        },
+        this);
+    add(
+        "m",
+        [](GtkWidget *, GVariant *, gpointer data) -> gboolean {
+            auto *self = static_cast<OrvalisWindow *>(data);
+            return !(self->_editable_focus() || !self->_on_player_page());
+        },
+        this);
     gtk_widget_add_controller(GTK_WIDGET(_window), controller);
 }
 

@@ -560,12 +560,8 @@ bool DownloadTransfer::_flush()
 // long film being downloaded does not push out what the player needs.
 bool DownloadTransfer::_sync()
 {
-    if (!_flush())
+    if (!_settle())
         return false;
-    if (int error = _wait_background_sync()) {
-        errno = error;
-        return false;
-    }
     if (::fdatasync(_fd) != 0)
         return false;
     ::posix_fadvise(_fd, 0, off_t(_written), POSIX_FADV_DONTNEED);
@@ -579,12 +575,8 @@ bool DownloadTransfer::_sync()
 // page cache, and a failure surfaces at the next sync point.
 bool DownloadTransfer::_sync_in_background()
 {
-    if (!_flush())
+    if (!_settle())
         return false;
-    if (int error = _wait_background_sync()) {
-        errno = error;
-        return false;
-    }
     int fd = _fd;
     int64_t start = _cached_start & ~int64_t(4095);
     int64_t end = _written;
@@ -598,6 +590,19 @@ bool DownloadTransfer::_sync_in_background()
         });
     } catch (const std::system_error &) {
         return _sync(); // no thread to spare: sync here
+    }
+    return true;
+}
+
+// Puts every received byte in the file and collects the sync still running,
+// whose failure (errno) is this call's.
+bool DownloadTransfer::_settle()
+{
+    if (!_flush())
+        return false;
+    if (int error = _wait_background_sync()) {
+        errno = error;
+        return false;
     }
     return true;
 }

@@ -71,6 +71,7 @@ class DownloadTransfer
     bool _flush();
     bool _sync();
     bool _sync_in_background();
+    bool _settle();
     int _wait_background_sync();
     void _close();
     void _report_progress(std::chrono::steady_clock::time_point now);

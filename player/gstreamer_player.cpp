@@ -32,13 +32,13 @@ bool has_property(gpointer object, const char *name)
 template <typename T>
 void set_if_supported(gpointer object, const char *name, T value)
 {
-    GParamSpec *spec =
+    GParamSpec *pspec =
         object ? g_object_class_find_property(G_OBJECT_GET_CLASS(object), name) : nullptr;
-    if (!spec || !(spec->flags & G_PARAM_WRITABLE))
+    if (!pspec || !(pspec->flags & G_PARAM_WRITABLE))
         return;
     GValue converted = G_VALUE_INIT;
-    g_value_init(&converted, spec->value_type);
-    switch (G_TYPE_FUNDAMENTAL(spec->value_type)) {
+    g_value_init(&converted, pspec->value_type);
+    switch (G_TYPE_FUNDAMENTAL(pspec->value_type)) {
     case G_TYPE_BOOLEAN:
         g_value_set_boolean(&converted, static_cast<gboolean>(value));
         break;
@@ -168,10 +168,10 @@ GStreamerPlayer::GStreamerPlayer(GtkPicture *picture, ReadyCallback on_ready,
     // A sink without a volume of its own is driven by playbin3's software
     // volume, whose range reaches well past MAX_VOLUME.
     _output_volume_limit = MAX_VOLUME;
-    if (GParamSpec *spec =
+    if (GParamSpec *pspec =
             g_object_class_find_property(G_OBJECT_GET_CLASS(_audio_sink.get()), "volume");
-        spec && G_IS_PARAM_SPEC_DOUBLE(spec))
-        _output_volume_limit = G_PARAM_SPEC_DOUBLE(spec)->maximum;
+        pspec && G_IS_PARAM_SPEC_DOUBLE(pspec))
+        _output_volume_limit = G_PARAM_SPEC_DOUBLE(pspec)->maximum;
     if (_test_settings.output_volume_limit)
         _output_volume_limit = *_test_settings.output_volume_limit;
     if (_output_volume_limit < MAX_VOLUME) {

@@ -234,6 +234,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "ORV-N102", true, "Etapa: inicio · Sin primer fotograma durante 2 s"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A live stream whose server goes silent a third of the way in.
+void serve_stalling_live(HttpServer &server, const std::string &bytes)
+{
+    server.route("/live/", [&bytes](const Request &) {
+        Response response = live_body(bytes);
+        response.cut_after = bytes.size() / 3;
+        response.stall = std::chrono::seconds(20);
+        return response;
+    });
+}
+
 // The server stops sending in the middle of a live stream: the frozen
 // picture is shown as a stall, then offered for a reconnect on the
 // profile's (shortened) timings.  Declined, the stall notice is cleared
@@ -242,12 +253,7 @@ TEST_F(EngineTest, ServerStallIsReportedThenOfferedForRecovery)
 {
     HttpServer server;
     const std::string bytes = read_file(ts_stream());
-    server.route("/live/", [&](const Request &) {
-        Response response = live_body(bytes);
-        response.cut_after = bytes.size() / 3;
-        response.stall = std::chrono::seconds(20);
-        return response;
-    });
+    serve_stalling_live(server, bytes);
     PlayerTestSettings settings = quick_settings();
     settings.live_profile->source_timeout = 15; // the stall, not the socket, decides
     for (const bool take : {true, false}) {
@@ -290,12 +296,7 @@ TEST_F(EngineTest, StopClearsAStallOnScreen)
 {
     HttpServer server;
     const std::string bytes = read_file(ts_stream());
-    server.route("/live/", [&](const Request &) {
-        Response response = live_body(bytes);
-        response.cut_after = bytes.size() / 3;
-        response.stall = std::chrono::seconds(20);
-        return response;
-    });
+    serve_stalling_live(server, bytes);
     PlayerTestSettings settings = quick_settings();
     settings.live_profile->source_timeout = 15;
     settings.live_profile->stall_recovery_seconds = 30;

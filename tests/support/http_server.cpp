@@ -456,13 +456,13 @@ Response HttpServer::ranged(const Request &request, const std::string &bytes)
     unsigned long long start = 0, last = 0;
     bool has_last = false;
     if (range != request.headers.end() && range->second.starts_with("bytes=")) {
-        std::string spec = range->second.substr(6);
-        size_t dash = spec.find('-');
+        std::string bounds = range->second.substr(6);
+        size_t dash = bounds.find('-');
         char *end = nullptr;
         if (dash != std::string::npos && dash > 0) {
-            start = std::strtoull(spec.c_str(), &end, 10);
-            if (dash + 1 < spec.size()) {
-                last = std::strtoull(spec.c_str() + dash + 1, &end, 10);
+            start = std::strtoull(bounds.c_str(), &end, 10);
+            if (dash + 1 < bounds.size()) {
+                last = std::strtoull(bounds.c_str() + dash + 1, &end, 10);
                 has_last = true;
             }
             if (start >= bytes.size()) {
