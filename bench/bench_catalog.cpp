@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "catalog/json_writer.h"
+#include "base/json_writer.h"
 #include "catalog/m3u_reader.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "catalog/json_writer.h"
-#include "catalog/unicode_text.h"
-#include "state/gobject_ptr.h"
+#include "base/gobject_ptr.h"
+#include "base/json_writer.h"
+#include "base/unicode_text.h"
 
 namespace orvalis {
 

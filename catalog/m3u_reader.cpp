@@ -14,10 +14,10 @@
 #include <glib.h>
 #include <simdjson.h>
 
-#include "catalog/unicode_text.h"
-#include "state/gobject_ptr.h"
-#include "state/http_client.h"
-#include "state/language.h"
+#include "base/gobject_ptr.h"
+#include "base/http_client.h"
+#include "base/language.h"
+#include "base/unicode_text.h"
 
 namespace orvalis {
 
@@ -363,9 +363,55 @@ std::string host_of(std::string_view url)
     return lower.get();
 }
 
-// The address without the password of its user part: the source is stored
-// in the catalogue file, and no stored file holds a password.
+std::string without_user_password(const std::string &url);
+
+bool names_password(std::string_view name)
+{
+    GCharPtr decoded(g_uri_unescape_segment(name.data(), name.data() + name.size(), nullptr));
+    if (!decoded)
+        return false;
+    for (const char *word : {"password", "pass", "pwd", "passwd"})
+        if (g_ascii_strcasecmp(decoded.get(), word) == 0)
+            return true;
+    return false;
+}
+
+// The value of every query parameter named like a password replaced by
+// "***": provider playlists carry the account in the query
+// (get.php?username=U&password=P).
+std::string mask_query_passwords(std::string url)
+{
+    size_t query = url.find('?');
+    if (query == std::string::npos)
+        return url;
+    size_t end = std::min(url.find('#', query), url.size());
+    std::string masked = url.substr(0, query + 1);
+    size_t at = query + 1;
+    while (at <= end) {
+        size_t next = std::min(url.find('&', at), end);
+        std::string_view parameter(url.data() + at, next - at);
+        size_t equals = parameter.find('=');
+        if (equals != std::string_view::npos && names_password(parameter.substr(0, equals)))
+            masked.append(parameter.substr(0, equals + 1)).append("***");
+        else
+            masked.append(parameter);
+        if (next < end)
+            masked += '&';
+        at = next + 1;
+    }
+    masked.append(url, end, std::string::npos);
+    return masked;
+}
+
+// The address without the password of its user part nor the values of
+// password parameters: the source is stored in the catalogue file, and no
+// stored file holds a password.
 std::string without_password(const std::string &url)
+{
+    return mask_query_passwords(without_user_password(url));
+}
+
+std::string without_user_password(const std::string &url)
 {
     size_t colon = url.find(':');
     if (colon == std::string::npos || url.compare(colon + 1, 2, "//") != 0)
@@ -467,7 +513,8 @@ Playlist load_file(const std::filesystem::path &path)
     return parse_m3u(text, path.string(), path.stem().string());
 }
 
-Playlist load_url(const std::string &url, double timeout_seconds)
+Playlist load_url(const std::string &url, double timeout_seconds,
+                  const std::function<bool()> &cancelled)
 {
     size_t colon = url.find(':');
     std::string_view scheme =
@@ -483,6 +530,7 @@ Playlist load_url(const std::string &url, double timeout_seconds)
     options.connect_timeout_ms = timeout_ms;
     options.read_timeout_ms = timeout_ms;
     options.max_bytes = MAX_PLAYLIST_BYTES;
+    options.cancelled = cancelled;
     std::string bytes;
     try {
         bytes = http_get_body(url, options);

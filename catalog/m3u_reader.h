@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,9 @@ std::string decode_playlist(std::string bytes);
 // Every function below throws PlaylistError; the caller owns the Playlist.
 Playlist parse_m3u(std::string_view text, std::string source = {}, std::string name = {});
 Playlist load_file(const std::filesystem::path &path);
-// Blocks on the network: call it from a worker thread.
-Playlist load_url(const std::string &url, double timeout_seconds = PLAYLIST_TIMEOUT_SECONDS);
+// Blocks on the network: call it from a worker thread.  `cancelled` is
+// polled while waiting; a cancelled download fails like any other.
+Playlist load_url(const std::string &url, double timeout_seconds = PLAYLIST_TIMEOUT_SECONDS,
+                  const std::function<bool()> &cancelled = {});
 
 } // namespace orvalis

@@ -11,10 +11,10 @@
 #include <glib.h>
 #include <simdjson.h>
 
-#include "catalog/json_writer.h"
+#include "base/json_writer.h"
+#include "base/language.h"
 #include "downloads/download_error.h"
 #include "downloads/download_issue.h"
-#include "state/language.h"
 #include "state/paths.h"
 
 namespace fs = std::filesystem;

@@ -8,8 +8,8 @@
 
 #include <glib.h>
 
+#include "base/language.h"
 #include "downloads/download_error.h"
-#include "state/language.h"
 #include "state/paths.h"
 
 namespace fs = std::filesystem;

@@ -13,6 +13,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "base/curl_handle.h"
 #include "downloads/download_manager.h"
 #include "state/paths.h"
 
@@ -21,6 +22,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace orvalis {
 namespace {
+
+// The stop event and the stall bound are checked this often, even on a
+// silent connection.
+constexpr int STOP_POLL_MS = 100;
 
 // A worker of a manager that was shut down may still be appending to a
 // partial file when a newer manager takes the same item up again; the newer
@@ -58,15 +63,6 @@ class PartialClaims
     std::condition_variable _released;
     std::set<std::string> _paths;
 };
-
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
-void ensure_curl()
-{
-    static CurlGlobal global;
-}
 
 std::string trim(std::string_view text)
 {
@@ -243,62 +239,36 @@ DownloadTransfer::Outcome DownloadTransfer::_attempt()
     _has_location = false;
     _samples.clear();
 
-    ensure_curl();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!curl || !multi)
+    curl_global_once();
+    CurlEasy curl(curl_easy_init());
+    CurlMulti multi(curl_multi_init());
+    CurlList headers;
+    if (!curl || !multi || !curl_list_append(headers, "Accept: */*") ||
+        (_offset > 0 &&
+         !curl_list_append(headers, "Range: bytes=" + std::to_string(_offset) + "-")))
         return {Result::kRetryable, "ORV-D202"};
     _curl = curl.get();
-    curl_slist *raw_headers = curl_slist_append(nullptr, "Accept: */*");
-    if (_offset > 0)
-        raw_headers = curl_slist_append(raw_headers,
-                                        ("Range: bytes=" + std::to_string(_offset) + "-").c_str());
-    std::unique_ptr<curl_slist, ListDeleter> headers(raw_headers);
     CURL *easy = curl.get();
+    CurlKeep keep =
+        apply_common_options(easy, {.connect_timeout_ms = long(_timings.connect_timeout.count()),
+                                    .user_agent = USER_AGENT});
     curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(USER_AGENT).c_str());
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(CHUNK_BYTES));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(_timings.connect_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &DownloadTransfer::_header_callback);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &DownloadTransfer::_write_callback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    // The address may carry the provider password: libcurl must not print it.
-    curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
-    curl_multi_add_handle(multi.get(), easy);
 
-    // The multi loop instead of curl_easy_perform: the stop event and the
-    // stall bound are checked every 100 ms, even on a silent connection.
     _last_activity = Clock::now();
     bool stalled = false;
-    CURLcode result = CURLE_OK;
-    for (;;) {
-        int running = 0;
-        curl_multi_perform(multi.get(), &running);
-        if (!running) {
-            int left = 0;
-            while (CURLMsg *message = curl_multi_info_read(multi.get(), &left))
-                if (message->msg == CURLMSG_DONE)
-                    result = message->data.result;
-            break;
-        }
-        if (_stop->is_set()) {
-            _stopped = true;
-            break;
-        }
-        if (Clock::now() - _last_activity > _timings.connect_timeout) {
-            stalled = true;
-            break;
-        }
-        curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
-    }
-    curl_multi_remove_handle(multi.get(), easy);
+    auto should_stop = [&] {
+        if (_stop->is_set())
+            return _stopped = true;
+        return stalled = Clock::now() - _last_activity > _timings.connect_timeout;
+    };
+    CURLcode result =
+        drive_transfer(multi.get(), easy, STOP_POLL_MS, should_stop).value_or(CURLE_OK);
     _curl = nullptr;
     address.assign(address.size(), '\0');
 

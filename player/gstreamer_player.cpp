@@ -10,10 +10,10 @@
 
 #include <gst/app/gstappsink.h>
 
+#include "base/language.h"
 #include "player/player_init_error.h"
 #include "player/trace.h"
 #include "player/track_label.h"
-#include "state/language.h"
 
 namespace orvalis {
 

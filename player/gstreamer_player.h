@@ -14,12 +14,12 @@
 #include <gst/gst.h>
 #include <gtk/gtk.h>
 
+#include "base/gobject_ptr.h"
+#include "base/main_loop.h"
 #include "player/buffer_profile.h"
 #include "player/frame_rate_limit.h"
 #include "player/media_track.h"
 #include "player/playback_issue.h"
-#include "state/gobject_ptr.h"
-#include "state/main_loop.h"
 
 namespace orvalis {
 

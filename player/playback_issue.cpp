@@ -6,8 +6,8 @@
 
 #include <gst/gst.h>
 
-#include "state/gobject_ptr.h"
-#include "state/language.h"
+#include "base/gobject_ptr.h"
+#include "base/language.h"
 
 namespace orvalis {
 

@@ -18,7 +18,7 @@ struct CredentialKey {
 std::optional<CredentialKey> key_of(std::string_view server, std::string_view username)
 {
     try {
-        return CredentialKey{normalize_server(server), std::string(trim(username))};
+        return CredentialKey{normalize_server(server), std::string(trim_ascii(username))};
     } catch (const XtreamError &) {
         return std::nullopt;
     }

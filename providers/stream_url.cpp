@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/language.h"
 #include "providers/xtream_client.h"
 #include "providers/xtream_text.h"
-#include "state/language.h"
 
 namespace orvalis {
 

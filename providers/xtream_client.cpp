@@ -17,10 +17,10 @@
 #include <sys/mman.h>
 #endif
 
+#include "base/http_client.h"
+#include "base/language.h"
 #include "providers/json_buffer.h"
 #include "providers/xtream_text.h"
-#include "state/http_client.h"
-#include "state/language.h"
 
 namespace orvalis {
 
@@ -205,7 +205,7 @@ Account read_account(simdjson::padded_string_view json)
         throw XtreamError(_("El usuario o la contraseña no son válidos."));
 
     Account account;
-    account.status = std::string(trim(field_text(user_info, "status")));
+    account.status = std::string(trim_ascii(field_text(user_info, "status")));
     simdjson::dom::element formats;
     bool m3u8 = user_info.at_key("allowed_output_formats").get(formats) == simdjson::SUCCESS &&
                 lists_m3u8(formats);
@@ -246,7 +246,7 @@ class SearchWords
   public:
     void add(std::string_view text)
     {
-        text = trim(text);
+        text = trim_ascii(text);
         if (text.empty() || std::find(_seen.begin(), _seen.end(), text) != _seen.end())
             return;
         _seen.push_back(text);
@@ -603,8 +603,8 @@ struct ChannelText {
 std::optional<Channel> make_channel(ListKind kind, ItemFields &item, const CatalogContext &context,
                                     ChannelText &text)
 {
-    std::string_view id = trim(item.text[kind == ListKind::SERIES ? SERIES_ID : STREAM_ID]);
-    std::string_view name = trim(item.text[NAME]);
+    std::string_view id = trim_ascii(item.text[kind == ListKind::SERIES ? SERIES_ID : STREAM_ID]);
+    std::string_view name = trim_ascii(item.text[NAME]);
     if (id.empty() || name.empty())
         return std::nullopt;
     Channel channel;
@@ -776,7 +776,7 @@ void release_free_memory()
 
 std::string checked_username(std::string_view username)
 {
-    std::string user(trim(username));
+    std::string user(trim_ascii(username));
     if (user.empty())
         throw XtreamError(_("Escribe el nombre de usuario."));
     return user;
@@ -826,8 +826,8 @@ Channel make_episode(simdjson::dom::object item, std::string_view season, std::s
 {
     Channel episode;
     episode.number = field_text(item, "episode_num");
-    std::string title(trim(field_text(item, "title")));
-    episode.name = title.empty() ? std::string(trim("Episodio " + episode.number)) : title;
+    std::string title(trim_ascii(field_text(item, "title")));
+    episode.name = title.empty() ? std::string(trim_ascii("Episodio " + episode.number)) : title;
     std::string extension = field_text(item, "container_extension");
     episode.url = "xtream://series/" + percent_encode(id) + "." + lower_extension(extension);
     episode.group = "Temporada " + std::string(season);
@@ -852,7 +852,7 @@ Channel make_episode(simdjson::dom::object item, std::string_view season, std::s
 
 std::string normalize_server(std::string_view server)
 {
-    std::string_view trimmed = trim(server);
+    std::string_view trimmed = trim_ascii(server);
     while (!trimmed.empty() && trimmed.back() == '/')
         trimmed.remove_suffix(1);
     if (trimmed.empty())
@@ -926,7 +926,7 @@ XtreamResult XtreamClient::create_playlist(std::string_view server, std::string_
 {
     std::string normalized(server);
     Account account = read_account(JsonBuffer::copy_of(answers.account).json());
-    CatalogContext context{server_key(normalized), std::string(trim(username)),
+    CatalogContext context{server_key(normalized), std::string(trim_ascii(username)),
                            account.live_format};
     const std::optional<std::string> *lists[] = {&answers.live_categories,   &answers.live_streams,
                                                  &answers.vod_categories,    &answers.vod_streams,
@@ -945,7 +945,7 @@ std::vector<Channel> XtreamClient::get_series_episodes(std::string_view server,
                                                        std::string_view series_id) const
 {
     std::string normalized = normalize_server(server);
-    std::string user(trim(username));
+    std::string user(trim_ascii(username));
     JsonBuffer body = _read_json(request_base(normalized, user, password) +
                                  "&action=get_series_info&series_id=" + form_encode(series_id));
     simdjson::padded_string_view json = body.json();
@@ -969,7 +969,7 @@ std::vector<Channel> XtreamClient::get_series_episodes(std::string_view server,
             simdjson::dom::object item;
             if (element.get_object().get(item))
                 continue;
-            std::string id(trim(field_text(item, "id")));
+            std::string id(trim_ascii(field_text(item, "id")));
             if (!id.empty())
                 episodes.push_back(make_episode(item, season, id, key, user));
         }

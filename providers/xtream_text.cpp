@@ -91,27 +91,9 @@ std::string percent_decode(std::string_view text)
     return out;
 }
 
-std::string_view trim(std::string_view text)
-{
-    constexpr std::string_view SPACE = " \t\n\r\f\v";
-    size_t start = text.find_first_not_of(SPACE);
-    if (start == std::string_view::npos)
-        return {};
-    return text.substr(start, text.find_last_not_of(SPACE) - start + 1);
-}
-
-std::string lower_ascii(std::string_view text)
-{
-    std::string out(text);
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::optional<int64_t> parse_whole(std::string_view text)
 {
-    text = trim(text);
+    text = trim_ascii(text);
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
     if (text.empty() || text.front() == '+')
@@ -199,7 +181,7 @@ void field_text(simdjson::ondemand::value value, std::string &out)
             out = decimal_text(value.get_double().value());
             return;
         case number_type::big_integer:
-            out.assign(trim(value.raw_json_token()));
+            out.assign(trim_ascii(value.raw_json_token()));
             return;
         }
         return;

@@ -7,6 +7,8 @@
 
 #include <simdjson.h>
 
+#include "base/unicode_text.h"
+
 namespace orvalis {
 
 // Percent-encodes every byte but letters, digits and "_", ".", "-", "~".
@@ -16,9 +18,6 @@ void append_percent_encoded(std::string &out, std::string_view text);
 std::string form_encode(std::string_view text);
 // Decodes %XX sequences; a malformed one stays as it is.
 std::string percent_decode(std::string_view text);
-
-std::string_view trim(std::string_view text);
-std::string lower_ascii(std::string_view text);
 
 // Reads a whole number the way a person writes one: white space around it
 // and a sign allowed, nothing else.

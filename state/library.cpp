@@ -13,10 +13,17 @@
 #include <glib.h>
 #include <simdjson.h>
 
-#include "catalog/json_writer.h"
+#include "base/json_reader.h"
+#include "base/json_writer.h"
 #include "state/paths.h"
 
 namespace fs = std::filesystem;
+using orvalis::json::member;
+using orvalis::json::read_finite;
+using orvalis::json::read_number;
+using orvalis::json::read_whole;
+using orvalis::json::text_of;
+using orvalis::json::truth;
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 using simdjson::dom::object;
@@ -81,106 +88,6 @@ std::string cut_characters(const std::string &text, size_t count)
     for (size_t n = 0; n < count && p < end; ++n)
         p = g_utf8_next_char(p);
     return std::string(text.c_str(), p);
-}
-
-std::optional<double> number_from_text(std::string_view raw)
-{
-    std::string text = strip_space(raw);
-    std::string_view digits = text;
-    // from_chars takes no plus sign; a second sign is never valid.
-    if (!digits.empty() && digits.front() == '+') {
-        digits.remove_prefix(1);
-        if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
-            return std::nullopt;
-    }
-    double value = 0.0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size())
-        return std::nullopt;
-    return value;
-}
-
-// A number, or a text holding one.  Booleans are not numbers here.
-std::optional<double> read_number(element value)
-{
-    switch (value.type()) {
-    case element_type::INT64:
-        return static_cast<double>(value.get_int64().value_unsafe());
-    case element_type::UINT64:
-        return static_cast<double>(value.get_uint64().value_unsafe());
-    case element_type::DOUBLE:
-        return value.get_double().value_unsafe();
-    case element_type::STRING:
-        return number_from_text(value.get_string().value_unsafe());
-    default:
-        return std::nullopt;
-    }
-}
-
-std::optional<double> read_finite(element value)
-{
-    std::optional<double> number = read_number(value);
-    if (number && !std::isfinite(*number))
-        return std::nullopt;
-    return number;
-}
-
-// A whole number: a number with a fraction is cut, a text must hold digits.
-std::optional<double> read_whole(element value)
-{
-    if (value.type() == element_type::STRING) {
-        std::string text = strip_space(value.get_string().value_unsafe());
-        std::string_view digits = text;
-        if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
-            digits.remove_prefix(1);
-        if (digits.empty() ||
-            !std::all_of(digits.begin(), digits.end(), [](char c) { return g_ascii_isdigit(c); }))
-            return std::nullopt;
-    }
-    std::optional<double> number = read_finite(value);
-    if (!number)
-        return std::nullopt;
-    return std::trunc(*number);
-}
-
-// The truth value of any stored value: 0, "", [], {}, null and false are false.
-bool truth(element value)
-{
-    switch (value.type()) {
-    case element_type::BOOL:
-        return value.get_bool().value_unsafe();
-    case element_type::NULL_VALUE:
-        return false;
-    case element_type::INT64:
-        return value.get_int64().value_unsafe() != 0;
-    case element_type::UINT64:
-        return value.get_uint64().value_unsafe() != 0;
-    case element_type::DOUBLE:
-        return value.get_double().value_unsafe() != 0.0;
-    case element_type::STRING:
-        return !value.get_string().value_unsafe().empty();
-    case element_type::ARRAY:
-        return value.get_array().value_unsafe().begin() != value.get_array().value_unsafe().end();
-    case element_type::OBJECT:
-        return value.get_object().value_unsafe().begin() != value.get_object().value_unsafe().end();
-    }
-    return false;
-}
-
-std::optional<element> member(object record, std::string_view key)
-{
-    element value;
-    if (record.at_key(key).get(value) != simdjson::SUCCESS)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<std::string_view> text_of(element value)
-{
-    std::string_view text;
-    if (value.get_string().get(text) != simdjson::SUCCESS)
-        return std::nullopt;
-    return text;
 }
 
 int clamp_int(double value, int low, int high)
@@ -272,19 +179,6 @@ ProviderProfile read_provider(element value)
 bool is_watched_kind(const Channel &channel)
 {
     return channel.content_type == "movie" || channel.content_type == "series";
-}
-
-// Reads a whole file as simdjson's padded input; nothing when it is missing
-// or cannot be read.
-std::optional<simdjson::padded_string> read_json_file(const fs::path &file)
-{
-    std::error_code error;
-    if (!fs::is_regular_file(file, error))
-        return std::nullopt;
-    simdjson::padded_string text;
-    if (simdjson::padded_string::load(file.string()).get(text) != simdjson::SUCCESS)
-        return std::nullopt;
-    return text;
 }
 
 // Entries kept by the progress rule, newest first, at most 250; their
@@ -562,7 +456,7 @@ void Library::load()
 
 void Library::_load_catalog()
 {
-    std::optional<simdjson::padded_string> text = read_json_file(path);
+    std::optional<simdjson::padded_string> text = json::read_file(path);
     if (!text)
         return;
     std::optional<CatalogueFile> file = walk_catalogue(*text);
@@ -589,7 +483,7 @@ void Library::_load_catalog()
 
 void Library::_load_state()
 {
-    std::optional<simdjson::padded_string> text = read_json_file(state_path);
+    std::optional<simdjson::padded_string> text = json::read_file(state_path);
     if (!text)
         return;
     simdjson::dom::parser parser;

@@ -1,39 +1,19 @@
-// Where files live and how they are replaced, for every system.  The rules
+// Where files live, for every system.  The rules
 // here are plain logic taking the system as flags, so they are tested on
 // Linux; only the calls into Windows and macOS live in their own files.
 #include "state/paths.h"
 
+#include "base/unicode_text.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <memory>
-#include <thread>
 
 #include <glib.h>
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
 namespace orvalis {
 namespace {
-
-std::string trimmed(std::string_view text)
-{
-    const char *space = " \t\n\r\f\v";
-    size_t start = text.find_first_not_of(space);
-    if (start == std::string_view::npos)
-        return {};
-    size_t end = text.find_last_not_of(space);
-    return std::string(text.substr(start, end - start + 1));
-}
 
 std::string lookup(const Environment &env, const std::string &name)
 {
@@ -52,76 +32,7 @@ std::string utf8_of(const fs::path &path)
     return std::string(text.begin(), text.end());
 }
 
-[[noreturn]] void throw_error(const char *what, const fs::path &path, std::error_code error)
-{
-    throw fs::filesystem_error(what, path, error);
-}
-
-std::error_code last_error()
-{
-    return std::error_code(errno, std::generic_category());
-}
-
-// Writes and syncs the whole text to `path`, created or truncated.
-std::error_code write_and_sync(const fs::path &path, std::string_view contents)
-{
-#if defined(_WIN32)
-    int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0644);
-#else
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-#endif
-    if (fd < 0)
-        return last_error();
-    std::error_code error;
-    const char *data = contents.data();
-    size_t left = contents.size();
-    while (left > 0 && !error) {
-        unsigned chunk = static_cast<unsigned>(std::min<size_t>(left, 1 << 30));
-#if defined(_WIN32)
-        auto written = _write(fd, data, chunk);
-#else
-        ssize_t written = ::write(fd, data, chunk);
-#endif
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            error = last_error();
-        else if (written == 0)
-            error = std::make_error_code(std::errc::io_error);
-        else {
-            data += written;
-            left -= static_cast<size_t>(written);
-        }
-    }
-#if defined(_WIN32)
-    if (!error && _commit(fd) != 0)
-        error = last_error();
-    if (_close(fd) != 0 && !error)
-        error = last_error();
-#else
-    if (!error && ::fsync(fd) != 0)
-        error = last_error();
-    if (::close(fd) != 0 && !error)
-        error = last_error();
-#endif
-    return error;
-}
-
-#if !defined(_WIN32)
-std::error_code rename_once(const fs::path &source, const fs::path &target)
-{
-    if (std::rename(source.c_str(), target.c_str()) != 0)
-        return last_error();
-    return {};
-}
-#endif
-
 } // namespace
-
-#if defined(_WIN32)
-// paths_windows.cpp: one MoveFileExW with MOVEFILE_REPLACE_EXISTING.
-std::error_code _move_file_replacing(const fs::path &source, const fs::path &target);
-#endif
 
 Environment process_environment()
 {
@@ -139,7 +50,7 @@ Environment process_environment()
 
 fs::path _home_dir(const Environment &env)
 {
-    std::string home = trimmed(lookup(env, "HOME"));
+    std::string home = std::string(trim_ascii(lookup(env, "HOME")));
     if (!home.empty())
         return path_from_utf8(home);
     return path_from_utf8(g_get_home_dir());
@@ -152,7 +63,7 @@ fs::path home_dir()
 
 std::optional<fs::path> _configured_dir(const Environment &env, const std::string &name)
 {
-    std::string value = trimmed(lookup(env, name));
+    std::string value = std::string(trim_ascii(lookup(env, name)));
     if (value.empty())
         return std::nullopt;
     return path_from_utf8(value) / APP_DIRNAME;
@@ -160,7 +71,7 @@ std::optional<fs::path> _configured_dir(const Environment &env, const std::strin
 
 fs::path _local_appdata(const Environment &env)
 {
-    std::string value = trimmed(lookup(env, "LOCALAPPDATA"));
+    std::string value = std::string(trim_ascii(lookup(env, "LOCALAPPDATA")));
     if (!value.empty())
         return path_from_utf8(value);
     return _home_dir(env) / "AppData" / "Local";
@@ -198,83 +109,6 @@ fs::path cache_dir()
     return _cache_dir(process_environment(), IS_WINDOWS, IS_MACOS);
 }
 
-int _replace_attempts(bool is_windows)
-{
-    return is_windows ? REPLACE_ATTEMPTS : 1;
-}
-
-bool _is_replace_refusal(const std::error_code &error)
-{
-#if defined(_WIN32)
-    // ERROR_ACCESS_DENIED and ERROR_SHARING_VIOLATION.
-    if (error.category() == std::system_category() && (error.value() == 5 || error.value() == 32))
-        return true;
-#endif
-    return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
-}
-
-std::error_code
-_replace_with_retries(const ReplaceAttempt &attempt, int attempts, const Sleeper &sleep,
-                      const std::function<bool(const std::error_code &)> &is_refusal)
-{
-    std::error_code error;
-    for (int number = 1; number <= attempts; ++number) {
-        error = attempt();
-        if (!error || !is_refusal(error) || number == attempts)
-            return error;
-        sleep(REPLACE_DELAY_SECONDS * number);
-    }
-    return error;
-}
-
-void replace_file(const fs::path &source, const fs::path &target)
-{
-#if defined(_WIN32)
-    auto attempt = [&] { return _move_file_replacing(source, target); };
-#else
-    auto attempt = [&] { return rename_once(source, target); };
-#endif
-    auto sleep = [](double seconds) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    };
-    std::error_code error =
-        _replace_with_retries(attempt, _replace_attempts(IS_WINDOWS), sleep, _is_replace_refusal);
-    if (error)
-        throw fs::filesystem_error("replace_file", source, target, error);
-}
-
-void write_file_atomically(const fs::path &target, std::string_view contents,
-                           const fs::path &temporary)
-{
-    fs::path parent = target.parent_path();
-    if (!parent.empty()) {
-        std::error_code error;
-        fs::create_directories(parent, error);
-        if (error)
-            throw_error("create_directories", parent, error);
-    }
-    fs::path temp = temporary;
-    if (temp.empty()) {
-        temp = target;
-        temp.replace_extension(".tmp");
-        // A target named *.tmp would otherwise be its own temporary file.
-        if (temp == target)
-            temp += ".tmp";
-    }
-    if (std::error_code error = write_and_sync(temp, contents)) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw_error("write_file_atomically", temp, error);
-    }
-    try {
-        replace_file(temp, target);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw;
-    }
-}
-
 std::optional<int> _path_room(const fs::path &folder, int reserved, bool is_windows)
 {
     if (!is_windows)
@@ -304,43 +138,13 @@ std::string file_uri(const fs::path &path)
     return uri ? std::string(uri.get()) : std::string();
 }
 
-std::string _language_code(std::string_view locale_name)
-{
-    std::string code(locale_name.substr(0, locale_name.find('-')));
-    for (char &c : code)
-        c = g_ascii_tolower(c);
-    return code;
-}
-
-std::string desktop_language()
-{
-    if constexpr (IS_WINDOWS)
-        return windows_language();
-    else if constexpr (IS_MACOS)
-        return macos_language();
-    else
-        return {};
-}
-
 #if !defined(_WIN32)
-std::string windows_language()
-{
-    return {};
-}
-
 std::optional<fs::path> windows_downloads_dir()
 {
     return std::nullopt;
 }
 
 void set_app_user_model_id(const std::string &) {}
-#endif
-
-#if !defined(__APPLE__)
-std::string macos_language()
-{
-    return {};
-}
 #endif
 
 #if !defined(_WIN32) && !defined(__APPLE__)

@@ -8,30 +8,16 @@
 #include <string_view>
 #include <system_error>
 
-namespace orvalis {
+#include "base/atomic_file.h"
+#include "base/platform.h"
 
-#if defined(_WIN32)
-inline constexpr bool IS_WINDOWS = true;
-inline constexpr bool IS_MACOS = false;
-#elif defined(__APPLE__)
-inline constexpr bool IS_WINDOWS = false;
-inline constexpr bool IS_MACOS = true;
-#else
-inline constexpr bool IS_WINDOWS = false;
-inline constexpr bool IS_MACOS = false;
-#endif
+namespace orvalis {
 
 inline constexpr const char *APP_DIRNAME = "orvalis";
 inline constexpr const char *WINDOWS_APP_DIRNAME = "Orvalis";
 inline constexpr const char *MACOS_APP_DIRNAME = "Orvalis";
-inline constexpr const char *COREFOUNDATION =
-    "/System/Library/Frameworks/CoreFoundation.framework/CoreFoundation";
-inline constexpr unsigned CF_STRING_ENCODING_UTF8 = 0x08000100; // kCFStringEncodingUTF8
 inline constexpr int WINDOWS_MAX_PATH = 259;
-inline constexpr int REPLACE_ATTEMPTS = 6;
-inline constexpr double REPLACE_DELAY_SECONDS = 0.05;
 inline constexpr const char *FOLDERID_DOWNLOADS = "{374DE290-123F-4565-9164-39C4925E467B}";
-inline constexpr int LOCALE_NAME_MAX_LENGTH = 85;
 
 using Environment = std::map<std::string, std::string>;
 
@@ -53,30 +39,6 @@ std::filesystem::path _local_appdata(const Environment &env);
 std::filesystem::path _home_dir(const Environment &env);
 std::filesystem::path home_dir();
 
-// Moves source over target in one step.  Throws std::filesystem::filesystem_error.
-void replace_file(const std::filesystem::path &source, const std::filesystem::path &target);
-
-// The retry rule of replace_file, apart from the system call so that it can
-// be exercised anywhere.  `attempt` makes one try; a refusal (as told by
-// `is_refusal`) is followed by sleep(REPLACE_DELAY_SECONDS * try number) while
-// tries remain.  Returns the error of the last try, or success.
-using ReplaceAttempt = std::function<std::error_code()>;
-using Sleeper = std::function<void(double seconds)>;
-std::error_code
-_replace_with_retries(const ReplaceAttempt &attempt, int attempts, const Sleeper &sleep,
-                      const std::function<bool(const std::error_code &)> &is_refusal);
-int _replace_attempts(bool is_windows);
-// Access denied (and, on Windows, a sharing violation).
-bool _is_replace_refusal(const std::error_code &error);
-
-// Writes `contents` to `target` whole: a temporary file beside it (name given
-// or target with the extension replaced by ".tmp"), flushed, fsynced, then
-// replaced over the target.  Creates missing parent folders.  Throws
-// std::filesystem::filesystem_error and leaves the previous target untouched
-// on failure (the temporary file is removed).
-void write_file_atomically(const std::filesystem::path &target, std::string_view contents,
-                           const std::filesystem::path &temporary = {});
-
 // Characters left for a file name in `folder`; nothing means unlimited.
 std::optional<int> path_room(const std::filesystem::path &folder, int reserved = 0);
 std::optional<int> _path_room(const std::filesystem::path &folder, int reserved, bool is_windows);
@@ -84,13 +46,6 @@ std::optional<int> _path_room(const std::filesystem::path &folder, int reserved,
 // A file:// URI of the path made absolute and normalised first.
 std::string file_uri(const std::filesystem::path &path);
 
-// Two-letter code of the desktop's language, or empty where the locale
-// variables speak (Linux).
-std::string desktop_language();
-std::string windows_language();
-std::string macos_language();
-// The part of a locale name before the first "-", lower-cased: es-419 → es.
-std::string _language_code(std::string_view locale_name);
 std::optional<std::filesystem::path> windows_downloads_dir();
 
 // Both act on the process environment; the map overloads are for tests.

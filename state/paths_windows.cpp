@@ -1,5 +1,5 @@
-// The Windows calls behind the path rules: display language, the Downloads
-// known folder, taskbar identity, and the one-step file move.
+// The Windows calls behind the path rules: the Downloads known folder,
+// taskbar identity and the executable's folder.
 #if defined(_WIN32)
 
 #include "state/paths.h"
@@ -18,25 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace orvalis {
-
-std::error_code _move_file_replacing(const fs::path &source, const fs::path &target)
-{
-    if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
-        return {};
-    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
-}
-
-std::string windows_language()
-{
-    LANGID language = GetUserDefaultUILanguage();
-    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
-    if (LCIDToLocaleName(MAKELCID(language, SORT_DEFAULT), name, LOCALE_NAME_MAX_LENGTH, 0) == 0)
-        return {};
-    std::unique_ptr<gchar, decltype(&g_free)> text(
-        g_utf16_to_utf8(reinterpret_cast<const gunichar2 *>(name), -1, nullptr, nullptr, nullptr),
-        g_free);
-    return text ? _language_code(text.get()) : std::string();
-}
 
 std::optional<fs::path> windows_downloads_dir()
 {

@@ -1,5 +1,5 @@
-// Build-time tool: turns the gettext catalogue state/en.po into a C++ source
-// with two constant tables sorted by key (see state/english_catalogue.h).
+// Build-time tool: turns the gettext catalogue base/en.po into a C++ source
+// with two constant tables sorted by key (see base/english_catalogue.h).
 //
 //   po2cpp INPUT.po OUTPUT.cpp
 //
@@ -174,8 +174,8 @@ std::string generate(const std::vector<Message> &messages, const std::string &fi
     }
     // std::map orders keys bytewise, as std::string_view compares them.
     std::ostringstream out;
-    out << "// Generated from state/en.po by tools/po2cpp.cpp; do not edit.\n"
-        << "#include \"state/english_catalogue.h\"\n\n"
+    out << "// Generated from base/en.po by tools/po2cpp.cpp; do not edit.\n"
+        << "#include \"base/english_catalogue.h\"\n\n"
         << "namespace orvalis {\nnamespace {\n\n"
         << "constexpr CatalogueEntry ENGLISH_CATALOGUE[] = {\n";
     for (const auto &[key, value] : singles)

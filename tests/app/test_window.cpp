@@ -10,10 +10,11 @@
 #include <adwaita.h>
 #include <gtest/gtest.h>
 
-#include "app/application.h"
-#include "app/window.h"
-#include "state/gobject_ptr.h"
-#include "state/language.h"
+#include "app/shell/application.h"
+#include "app/shell/window.h"
+#include "app/sources/sources_controller.h"
+#include "base/gobject_ptr.h"
+#include "base/language.h"
 #include "tests/support/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -31,14 +32,14 @@ void collect_texts(GtkWidget *widget, std::vector<std::string> &texts)
 }
 
 // Every label the user can see in the window right now.
-std::vector<std::string> visible_texts(OrvalisWindow *window)
+std::vector<std::string> visible_texts(WindowImpl *window)
 {
     std::vector<std::string> texts;
     collect_texts(GTK_WIDGET(window->gobj()), texts);
     return texts;
 }
 
-bool shows(OrvalisWindow *window, const std::string &needle)
+bool shows(WindowImpl *window, const std::string &needle)
 {
     for (const auto &text : visible_texts(window))
         if (text.find(needle) != std::string::npos)
@@ -95,9 +96,9 @@ class WindowTest : public ::testing::Test
         return path;
     }
 
-    OrvalisWindow *open_window(const std::string &initial_file = {})
+    WindowImpl *open_window(const std::string &initial_file = {})
     {
-        OrvalisWindow *window = app->create_window(initial_file);
+        WindowImpl *window = app->create_window(initial_file);
         window->present();
         iterate_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->gobj())); });
         return window;
@@ -115,7 +116,7 @@ const char *SAMPLE = "#EXTM3U\n"
 
 TEST_F(WindowTest, FirstStartShowsTheEmptyPageWithItsActions)
 {
-    OrvalisWindow *window = open_window();
+    WindowImpl *window = open_window();
     EXPECT_TRUE(shows(window, "Tu televisión empieza aquí"));
     EXPECT_TRUE(shows(window, "Abrir M3U"));
     GActionMap *actions = G_ACTION_MAP(window->gobj());
@@ -130,7 +131,7 @@ TEST_F(WindowTest, FirstStartShowsTheEmptyPageWithItsActions)
 TEST_F(WindowTest, PlaylistGivenAtStartIsImportedAndSurvivesARestart)
 {
     fs::path playlist = write_playlist("Mis canales.m3u", SAMPLE);
-    OrvalisWindow *window = open_window(playlist);
+    WindowImpl *window = open_window(playlist);
     ASSERT_TRUE(iterate_until([&] { return shows(window, "2 canales importados"); }));
     EXPECT_TRUE(shows(window, "Mis canales"));
     EXPECT_TRUE(fs::exists(test::test_root() / "data/orvalis/library.json"));
@@ -139,18 +140,18 @@ TEST_F(WindowTest, PlaylistGivenAtStartIsImportedAndSurvivesARestart)
     window->destroy();
     iterate_until([&] { return app->window == nullptr; });
 
-    OrvalisWindow *again = open_window();
+    WindowImpl *again = open_window();
     EXPECT_TRUE(shows(again, "Mis canales"));
     EXPECT_TRUE(shows(again, "2 canales · 0 películas · 0 series"));
 }
 
 TEST_F(WindowTest, AFailedImportKeepsTheCatalogueAndSaysWhy)
 {
-    OrvalisWindow *window = open_window();
+    WindowImpl *window = open_window();
     fs::path bad = write_playlist("vacia.m3u", "  \n");
-    window->open_path(bad);
+    window->sources().open_path(bad);
     ASSERT_TRUE(iterate_until([&] { return shows(window, "La lista está vacía."); }));
-    EXPECT_TRUE(window->library.channels.empty());
+    EXPECT_TRUE(window->library().channels.empty());
     EXPECT_TRUE(shows(window, "Tu televisión empieza aquí"));
 }
 
@@ -159,10 +160,10 @@ TEST_F(WindowTest, ACatalogueThatCannotBeStoredIsNotTaken)
     // A regular file where the data folder should be: every write fails,
     // as on a read-only or full disk.
     std::ofstream(test::test_root() / "data/orvalis") << "not a folder";
-    OrvalisWindow *window = open_window();
-    window->open_path(write_playlist("lista.m3u", SAMPLE));
+    WindowImpl *window = open_window();
+    window->sources().open_path(write_playlist("lista.m3u", SAMPLE));
     ASSERT_TRUE(iterate_until([&] { return shows(window, "No se pudo guardar la biblioteca"); }));
-    EXPECT_TRUE(window->library.channels.empty());
+    EXPECT_TRUE(window->library().channels.empty());
     EXPECT_TRUE(shows(window, "Tu televisión empieza aquí"));
 }
 
@@ -170,17 +171,17 @@ TEST_F(WindowTest, StoredEnglishLanguageTranslatesTheWindow)
 {
     fs::create_directories(test::test_root() / "data/orvalis");
     std::ofstream(test::test_root() / "data/orvalis/state.json") << R"({"language": "en"})";
-    OrvalisWindow *window = open_window();
+    WindowImpl *window = open_window();
     EXPECT_TRUE(shows(window, "Your television starts here"));
     set_language("es");
 }
 
 TEST_F(WindowTest, UppercasePlaylistExtensionIsImported)
 {
-    OrvalisWindow *window = open_window();
+    WindowImpl *window = open_window();
     fs::path playlist = write_playlist("LISTA.M3U8", SAMPLE);
-    window->open_path(playlist);
-    EXPECT_TRUE(iterate_until([&] { return window->library.channels.size() == 2; }));
+    window->sources().open_path(playlist);
+    EXPECT_TRUE(iterate_until([&] { return window->library().channels.size() == 2; }));
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include "base/json_writer.h"
 #include "catalog/channel.h"
-#include "catalog/json_writer.h"
 
 namespace orvalis {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state/http_client.h"
+#include "base/http_client.h"
 #include "tests/support/http_server.h"
 
 namespace orvalis {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
-#include "catalog/json_writer.h"
+#include "base/json_writer.h"
 
 namespace orvalis {
 namespace {

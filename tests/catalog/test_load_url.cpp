@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/http_client.h"
+#include "base/language.h"
 #include "catalog/m3u_reader.h"
-#include "state/http_client.h"
-#include "state/language.h"
 #include "tests/support/http_server.h"
 
 namespace orvalis {

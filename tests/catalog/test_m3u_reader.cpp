@@ -6,8 +6,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "base/language.h"
 #include "catalog/m3u_reader.h"
-#include "state/language.h"
 #include "tests/support/temp_env.h"
 
 namespace fs = std::filesystem;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include "base/language.h"
 #include "downloads/download_error.h"
 #include "downloads/download_manager.h"
-#include "state/language.h"
 #include "state/paths.h"
 #include "tests/downloads/download_test_support.h"
 #include "tests/support/temp_env.h"

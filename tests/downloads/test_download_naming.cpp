@@ -4,10 +4,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "base/language.h"
 #include "catalog/channel.h"
 #include "downloads/download_error.h"
 #include "downloads/download_naming.h"
-#include "state/language.h"
 #include "state/paths.h"
 #include "tests/support/temp_env.h"
 

@@ -16,8 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/language.h"
 #include "downloads/download_manager.h"
-#include "state/language.h"
 #include "state/paths.h"
 #include "tests/downloads/download_test_support.h"
 #include "tests/support/http_server.h"

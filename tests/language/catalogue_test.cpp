@@ -13,7 +13,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "state/english_catalogue.h"
+#include "base/english_catalogue.h"
 
 namespace orvalis {
 namespace {

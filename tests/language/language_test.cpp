@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state/language.h"
+#include "base/language.h"
 
 namespace orvalis {
 namespace {

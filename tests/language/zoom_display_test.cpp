@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "app/widget_helpers.h"
-#include "app/zoom.h"
-#include "state/language.h"
+#include "app/shell/widget_helpers.h"
+#include "app/shell/zoom.h"
+#include "base/language.h"
 #include "tests/language/css_errors.h"
 
 namespace orvalis {

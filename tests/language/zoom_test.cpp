@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "app/data_files.h"
-#include "app/zoom.h"
+#include "app/shell/data_files.h"
+#include "app/shell/zoom.h"
 #include "tests/language/css_errors.h"
 
 namespace orvalis {

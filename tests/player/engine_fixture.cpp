@@ -1,6 +1,6 @@
 #include "tests/player/engine_fixture.h"
 
-#include "state/language.h"
+#include "base/language.h"
 
 namespace orvalis::test {
 

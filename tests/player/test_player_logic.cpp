@@ -2,11 +2,11 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include "base/language.h"
 #include "player/frame_rate_limit.h"
 #include "player/gstreamer_player.h"
 #include "player/playback_issue.h"
 #include "player/track_label.h"
-#include "state/language.h"
 
 namespace orvalis {
 namespace {

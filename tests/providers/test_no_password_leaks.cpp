@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "catalog/json_writer.h"
+#include "base/http_client.h"
+#include "base/json_writer.h"
+#include "base/language.h"
 #include "providers/credential_store.h"
 #include "providers/stream_url.h"
 #include "providers/xtream_client.h"
 #include "providers/xtream_text.h"
-#include "state/http_client.h"
-#include "state/language.h"
 #include "state/paths.h"
 #include "tests/providers/xtream_test_server.h"
 #include "tests/support/temp_env.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "base/language.h"
 #include "providers/stream_url.h"
 #include "providers/xtream_error.h"
-#include "state/language.h"
 
 namespace orvalis {
 namespace {

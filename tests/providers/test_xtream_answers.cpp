@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/language.h"
 #include "providers/xtream_client.h"
 #include "providers/xtream_text.h"
-#include "state/language.h"
 #include "tests/providers/xtream_test_server.h"
 
 namespace orvalis {

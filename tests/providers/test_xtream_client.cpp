@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/http_client.h"
+#include "base/language.h"
 #include "providers/xtream_client.h"
-#include "state/http_client.h"
-#include "state/language.h"
 #include "tests/providers/xtream_test_server.h"
 
 namespace orvalis {

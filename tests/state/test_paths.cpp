@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/system_language.h"
 #include "state/paths.h"
 #include "tests/support/temp_env.h"
 

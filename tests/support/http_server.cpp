@@ -12,8 +12,8 @@
 
 #include <gio/gio.h>
 
-#include "state/gobject_ptr.h"
-#include "state/http_client.h"
+#include "base/gobject_ptr.h"
+#include "base/http_client.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "catalog/unicode_text.h"
+#include "base/unicode_text.h"
 
 #include <array>
 #include <memory>
@@ -6,7 +6,7 @@
 #include <glib.h>
 #include <simdjson.h>
 
-#include "state/gobject_ptr.h"
+#include "base/gobject_ptr.h"
 
 namespace orvalis {
 
@@ -154,6 +154,29 @@ void append_folded(std::string &out, std::string_view text)
             i = j;
         }
     }
+}
+
+std::string_view trim_ascii(std::string_view text)
+{
+    constexpr std::string_view SPACE = " \t\n\r\f\v";
+    size_t start = text.find_first_not_of(SPACE);
+    if (start == std::string_view::npos)
+        return {};
+    return text.substr(start, text.find_last_not_of(SPACE) - start + 1);
+}
+
+std::string lower_ascii(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        c = g_ascii_tolower(c);
+    return out;
+}
+
+std::string casefold(std::string_view text)
+{
+    GCharPtr folded(g_utf8_casefold(text.data(), static_cast<gssize>(text.size())));
+    return folded ? std::string(folded.get()) : std::string();
 }
 
 } // namespace orvalis

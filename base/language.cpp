@@ -1,4 +1,4 @@
-#include "state/language.h"
+#include "base/language.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,8 +8,10 @@
 
 #include <glib.h>
 
-#include "state/english_catalogue.h"
-#include "state/paths.h"
+#include "base/english_catalogue.h"
+#include "base/platform.h"
+#include "base/system_language.h"
+#include "base/unicode_text.h"
 
 namespace orvalis {
 namespace {
@@ -27,15 +29,6 @@ constexpr LanguageLabel LANGUAGE_LABELS[] = {
     {SPANISH, "Español", "Spanish"},
     {ENGLISH, "Inglés", "English"},
 };
-
-std::string_view trim(std::string_view text)
-{
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    size_t start = text.find_first_not_of(blanks);
-    if (start == std::string_view::npos)
-        return {};
-    return text.substr(start, text.find_last_not_of(blanks) - start + 1);
-}
 
 // "es_ES.UTF-8@euro" -> "es"; "C.UTF-8" -> "c".
 std::string language_code(std::string_view entry)
@@ -75,13 +68,13 @@ std::string detect_system_language()
     bool any_value = false;
     for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char *raw = std::getenv(name);
-        std::string_view value = trim(raw ? raw : "");
+        std::string_view value = trim_ascii(raw ? raw : "");
         if (value.empty())
             continue;
         any_value = true;
         while (true) {
             size_t colon = value.find(':');
-            std::string code = language_code(trim(value.substr(0, colon)));
+            std::string code = language_code(trim_ascii(value.substr(0, colon)));
             if (!code.empty() && code != "c" && code != "posix")
                 return code == SPANISH ? std::string(SPANISH) : std::string(ENGLISH);
             if (colon == std::string_view::npos)

@@ -1,4 +1,4 @@
-#include "catalog/json_writer.h"
+#include "base/json_writer.h"
 
 #include <array>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <glib.h>
 #include <simdjson.h>
 
-#include "state/gobject_ptr.h"
+#include "base/gobject_ptr.h"
 
 namespace orvalis {
 

@@ -26,6 +26,12 @@ class Lifetime
         Token() = default;
         // The generation current when the token was taken.
         uint64_t generation() const { return _generation; }
+        // Main thread only: the owner is alive and its generation has not
+        // moved on since the token was taken.
+        bool is_current() const
+        {
+            return _state && _state->alive && _state->generation == _generation;
+        }
 
       private:
         friend class Lifetime;

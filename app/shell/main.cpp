@@ -1,6 +1,6 @@
 #include <gio/gio.h>
 
-#include "app/application.h"
+#include "app/shell/application.h"
 #include "state/paths.h"
 
 int main(int argc, char **argv)

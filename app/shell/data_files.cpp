@@ -1,4 +1,4 @@
-#include "app/data_files.h"
+#include "app/shell/data_files.h"
 
 #include <cstdint>
 #include <iterator>

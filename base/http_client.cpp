@@ -1,4 +1,4 @@
-#include "state/http_client.h"
+#include "base/http_client.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,7 +10,8 @@
 #include <mutex>
 #include <sstream>
 
-#include <curl/curl.h>
+#include "base/curl_handle.h"
+#include "base/unicode_text.h"
 
 namespace orvalis {
 
@@ -22,82 +23,6 @@ using Clock = std::chrono::steady_clock;
 // enough to cost nothing while bytes are flowing (a poll returns at once on
 // activity).
 constexpr int POLL_INTERVAL_MS = 50;
-constexpr long MAX_REDIRECTS = 10;
-
-struct EasyDeleter {
-    void operator()(CURL *curl) const { curl_easy_cleanup(curl); }
-};
-struct MultiDeleter {
-    void operator()(CURLM *multi) const { curl_multi_cleanup(multi); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using Multi = std::unique_ptr<CURLM, MultiDeleter>;
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-void global_init()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The extra certificate of the tests, joined to the system bundle so that
-// verification stays on and ordinary hosts still pass.
-struct ExtraCa {
-    std::mutex lock;
-    std::string path;
-    std::shared_ptr<const std::string> bundle;
-};
-
-ExtraCa &extra_ca()
-{
-    static ExtraCa extra;
-    return extra;
-}
-
-std::string read_whole(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::shared_ptr<const std::string> ca_bundle(CURL *curl)
-{
-    ExtraCa &extra = extra_ca();
-    std::lock_guard guard(extra.lock);
-    if (extra.path.empty())
-        return nullptr;
-    if (!extra.bundle) {
-        std::string bundle;
-        char *system_file = nullptr;
-        if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &system_file) == CURLE_OK && system_file)
-            bundle = read_whole(system_file);
-        bundle += "\n" + read_whole(extra.path) + "\n";
-        extra.bundle = std::make_shared<const std::string>(std::move(bundle));
-    }
-    return extra.bundle;
-}
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && std::strchr(" \t\r\n", text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && std::strchr(" \t\r\n", text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 // Everything one transfer needs inside libcurl's callbacks.
 struct Transfer {
@@ -113,30 +38,41 @@ struct Transfer {
     std::exception_ptr sink_error;
 };
 
-size_t on_header(char *data, size_t size, size_t count, void *user)
+void read_header(Transfer *t, std::string_view line)
 {
-    auto *t = static_cast<Transfer *>(user);
-    size_t bytes = size * count;
     t->last_activity = Clock::now();
-    std::string_view line(data, bytes);
     if (line.starts_with("HTTP/")) {
         // A new answer (after a redirect or a 100 Continue): only the last
         // one's headers count.
         t->response.headers.clear();
         size_t first = line.find(' ');
         size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-        t->reason =
-            second == std::string_view::npos ? "" : std::string(trim(line.substr(second + 1)));
-        return bytes;
+        t->reason = second == std::string_view::npos
+                        ? ""
+                        : std::string(trim_ascii(line.substr(second + 1)));
+        return;
     }
     size_t colon = line.find(':');
     if (colon != std::string_view::npos)
-        t->response.headers[lower(trim(line.substr(0, colon)))] =
-            std::string(trim(line.substr(colon + 1)));
+        t->response.headers[lower_ascii(trim_ascii(line.substr(0, colon)))] =
+            std::string(trim_ascii(line.substr(colon + 1)));
+}
+
+size_t on_header(char *data, size_t size, size_t count, void *user) noexcept
+{
+    auto *t = static_cast<Transfer *>(user);
+    size_t bytes = size * count;
+    try {
+        read_header(t, std::string_view(data, bytes));
+    } catch (...) {
+        // Out of memory inside libcurl's callback: end the transfer there.
+        t->sink_error = std::current_exception();
+        return 0;
+    }
     return bytes;
 }
 
-size_t on_body(char *data, size_t size, size_t count, void *user)
+size_t on_body(char *data, size_t size, size_t count, void *user) noexcept
 {
     auto *t = static_cast<Transfer *>(user);
     size_t bytes = size * count;
@@ -217,95 +153,54 @@ std::string without_address(std::string text, const std::string &url)
     return text;
 }
 
-void set_options(CURL *curl, const std::string &url, const HttpOptions &options,
-                 curl_slist *headers, Transfer &transfer, char *error_buffer)
+CurlKeep set_options(CURL *curl, const std::string &url, const HttpOptions &options,
+                     curl_slist *headers, Transfer &transfer, char *error_buffer)
 {
+    CurlCommon common;
+    common.connect_timeout_ms = options.connect_timeout_ms;
+    common.follow_redirects = options.follow_redirects;
+    CurlKeep keep = apply_common_options(curl, common);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-    curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, options.connect_timeout_ms));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    return keep;
 }
 
 } // namespace
 
-void set_http_extra_ca_file(const std::string &path)
-{
-    ExtraCa &extra = extra_ca();
-    std::lock_guard guard(extra.lock);
-    extra.path = path;
-    extra.bundle.reset();
-}
-
 HttpResponse http_get(const std::string &url, const HttpOptions &options,
                       const std::function<bool(std::string_view)> &sink)
 {
-    global_init();
-    Easy curl(curl_easy_init());
-    Multi multi(curl_multi_init());
+    curl_global_once();
+    CurlEasy curl(curl_easy_init());
+    CurlMulti multi(curl_multi_init());
     if (!curl || !multi)
         throw HttpError(HttpError::kOther, 0, "out of memory");
 
-    Slist headers;
-    for (const std::string &header : options.headers) {
-        curl_slist *grown = curl_slist_append(headers.get(), header.c_str());
-        if (!grown)
+    CurlList headers;
+    for (const std::string &header : options.headers)
+        if (!curl_list_append(headers, header))
             throw HttpError(HttpError::kOther, 0, "out of memory");
-        headers.release();
-        headers.reset(grown);
-    }
 
     Transfer transfer;
     transfer.curl = curl.get();
     transfer.options = &options;
     transfer.sink = &sink;
     char error_buffer[CURL_ERROR_SIZE] = {};
-    set_options(curl.get(), url, options, headers.get(), transfer, error_buffer);
-    std::shared_ptr<const std::string> bundle = ca_bundle(curl.get());
-    if (bundle) {
-        curl_blob blob{const_cast<char *>(bundle->data()), bundle->size(), CURL_BLOB_NOCOPY};
-        curl_easy_setopt(curl.get(), CURLOPT_CAINFO_BLOB, &blob);
-    }
+    CurlKeep keep = set_options(curl.get(), url, options, headers.get(), transfer, error_buffer);
 
-    // The multi interface lets this loop watch for cancellation and for a
-    // read that went quiet, with a resolution far below libcurl's one-second
-    // low-speed check.
-    curl_multi_add_handle(multi.get(), curl.get());
-    CURLcode result = CURLE_OK;
     bool connected = false;
+    bool cancelled = false;
+    bool timed_out = false;
     const Clock::time_point started = Clock::now();
     const auto connect_limit = std::chrono::milliseconds(std::max(1L, options.connect_timeout_ms));
-    bool timed_out = false;
-    for (;;) {
-        int running = 0;
-        CURLMcode mresult = curl_multi_perform(multi.get(), &running);
-        if (mresult != CURLM_OK) {
-            curl_multi_remove_handle(multi.get(), curl.get());
-            throw HttpError(HttpError::kOther, 0, curl_multi_strerror(mresult));
-        }
-        if (running == 0) {
-            int queued = 0;
-            while (CURLMsg *message = curl_multi_info_read(multi.get(), &queued)) {
-                if (message->msg == CURLMSG_DONE)
-                    result = message->data.result;
-            }
-            break;
-        }
-        if (options.cancelled && options.cancelled()) {
-            curl_multi_remove_handle(multi.get(), curl.get());
-            throw HttpError(HttpError::kCancelled, 0, "cancelled");
-        }
+    auto should_stop = [&] {
+        if (options.cancelled && options.cancelled())
+            return cancelled = true;
         // The read time-out counts from the connection on; libcurl's own
         // connect time-out covers the time before.  Should the connect time
         // never show, the read time-out starts once connecting would have
@@ -320,13 +215,13 @@ HttpResponse http_get(const std::string &url, const HttpOptions &options,
         }
         auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
                                                                            transfer.last_activity);
-        if (connected && quiet.count() >= options.read_timeout_ms) {
-            timed_out = true;
-            break;
-        }
-        curl_multi_poll(multi.get(), nullptr, 0, POLL_INTERVAL_MS, nullptr);
-    }
-    curl_multi_remove_handle(multi.get(), curl.get());
+        return timed_out = connected && quiet.count() >= options.read_timeout_ms;
+    };
+    std::optional<CURLcode> ended =
+        drive_transfer(multi.get(), curl.get(), POLL_INTERVAL_MS, should_stop);
+    if (cancelled)
+        throw HttpError(HttpError::kCancelled, 0, "cancelled");
+    CURLcode result = ended.value_or(CURLE_OK);
 
     if (transfer.sink_error)
         std::rethrow_exception(transfer.sink_error);

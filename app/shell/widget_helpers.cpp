@@ -1,7 +1,7 @@
-#include "app/widget_helpers.h"
+#include "app/shell/widget_helpers.h"
 
-#include "app/zoom.h"
-#include "state/language.h"
+#include "app/shell/zoom.h"
+#include "base/language.h"
 #include "state/paths.h"
 
 namespace orvalis {

@@ -1,9 +1,10 @@
-#include "app/application.h"
+#include "app/shell/application.h"
 
 #include <cstring>
 
-#include "app/window.h"
-#include "state/gobject_ptr.h"
+#include "app/shell/window.h"
+#include "app/sources/sources_controller.h"
+#include "base/gobject_ptr.h"
 #include "state/paths.h"
 
 namespace orvalis {
@@ -67,9 +68,9 @@ int OrvalisApplication::run(int argc, char **argv)
     return status;
 }
 
-OrvalisWindow *OrvalisApplication::create_window(const std::string &initial_file)
+WindowImpl *OrvalisApplication::create_window(const std::string &initial_file)
 {
-    window = OrvalisWindow::create(*this, initial_file);
+    window = WindowImpl::create(*this, initial_file);
     return window;
 }
 
@@ -98,7 +99,7 @@ void OrvalisApplication::_open(GFile **files, int n_files)
     if (!window)
         create_window(path);
     else if (!path.empty())
-        window->open_path(path);
+        window->sources().open_path(path);
     if (!link.empty())
         window->post_open_link(link);
     window->present();
@@ -106,13 +107,13 @@ void OrvalisApplication::_open(GFile **files, int n_files)
 
 void OrvalisApplication::restart_window(bool reopen_preferences)
 {
-    OrvalisWindow *old = window;
+    WindowImpl *old = window;
     if (!old)
         return;
     bool maximized = old->is_maximized();
     old->teardown();
     window = nullptr;
-    OrvalisWindow *fresh = create_window({});
+    WindowImpl *fresh = create_window({});
     if (maximized)
         fresh->maximize();
     fresh->present();
@@ -121,7 +122,7 @@ void OrvalisApplication::restart_window(bool reopen_preferences)
         fresh->post_show_preferences();
 }
 
-void OrvalisApplication::forget_window(OrvalisWindow *closed)
+void OrvalisApplication::forget_window(WindowImpl *closed)
 {
     if (window == closed)
         window = nullptr;

@@ -1,14 +1,17 @@
-#include "app/window.h"
+#include "app/shell/window.h"
 
 #include <algorithm>
 #include <exception>
 
-#include "app/application.h"
-#include "app/data_files.h"
-#include "app/widget_helpers.h"
-#include "app/zoom.h"
-#include "state/gobject_ptr.h"
-#include "state/language.h"
+#include "app/catalog/catalog_page.h"
+#include "app/shell/application.h"
+#include "app/shell/data_files.h"
+#include "app/shell/widget_helpers.h"
+#include "app/shell/zoom.h"
+#include "app/sources/sources_controller.h"
+#include "base/boundary.h"
+#include "base/gobject_ptr.h"
+#include "base/language.h"
 
 namespace orvalis {
 
@@ -35,16 +38,66 @@ void add_icon_folder()
 
 } // namespace
 
-OrvalisWindow *OrvalisWindow::create(OrvalisApplication &app, const std::string &initial_file)
+} // namespace orvalis
+
+struct _OrvalisWindow {
+    AdwApplicationWindow parent_instance;
+    orvalis::WindowImpl *impl;
+};
+
+G_DEFINE_FINAL_TYPE(OrvalisWindow, orvalis_window, ADW_TYPE_APPLICATION_WINDOW)
+
+static void orvalis_window_init(OrvalisWindow *self)
 {
-    return new OrvalisWindow(app, initial_file);
+    self->impl = nullptr;
 }
 
-OrvalisWindow::OrvalisWindow(OrvalisApplication &app, const std::string &initial_file) : _app(app)
+static void orvalis_window_dispose(GObject *object)
 {
-    _window = ADW_APPLICATION_WINDOW(adw_application_window_new(GTK_APPLICATION(app.gobj())));
-    g_object_set_data_full(G_OBJECT(_window), "orvalis-window", this,
-                           [](gpointer self) { delete static_cast<OrvalisWindow *>(self); });
+    auto *self = ORVALIS_WINDOW(object);
+    if (self->impl)
+        orvalis::guarded(G_LOG_DOMAIN, "window dispose", [&] { self->impl->dispose(); });
+    G_OBJECT_CLASS(orvalis_window_parent_class)->dispose(object);
+}
+
+static void orvalis_window_finalize(GObject *object)
+{
+    auto *self = ORVALIS_WINDOW(object);
+    delete std::exchange(self->impl, nullptr);
+    G_OBJECT_CLASS(orvalis_window_parent_class)->finalize(object);
+}
+
+static void orvalis_window_class_init(OrvalisWindowClass *klass)
+{
+    G_OBJECT_CLASS(klass)->dispose = orvalis_window_dispose;
+    G_OBJECT_CLASS(klass)->finalize = orvalis_window_finalize;
+}
+
+namespace orvalis {
+
+WindowImpl *WindowImpl::create(OrvalisApplication &app, const std::string &initial_file)
+{
+    auto *window =
+        ORVALIS_WINDOW(g_object_new(ORVALIS_TYPE_WINDOW, "application", app.gobj(), nullptr));
+    window->impl = new WindowImpl(window, app);
+    window->impl->_start(initial_file);
+    return window->impl;
+}
+
+WindowImpl *WindowImpl::of(gpointer window)
+{
+    if (!ORVALIS_IS_WINDOW(window))
+        return nullptr;
+    WindowImpl *impl = ORVALIS_WINDOW(window)->impl;
+    return impl && !impl->_disposed ? impl : nullptr;
+}
+
+WindowImpl::WindowImpl(OrvalisWindow *window, OrvalisApplication &app)
+    : _window(window), _app(app), _cancellable(adopt(g_cancellable_new()))
+{}
+
+void WindowImpl::_start(const std::string &initial_file)
+{
     adw_style_manager_set_color_scheme(adw_style_manager_get_default(),
                                        ADW_COLOR_SCHEME_FORCE_DARK);
     gtk_window_set_title(gobj(), "Orvalis");
@@ -53,33 +106,49 @@ OrvalisWindow::OrvalisWindow(OrvalisApplication &app, const std::string &initial
 
     // Language and zoom first: every label is translated and every length
     // passes through px() as its widget is made.
-    set_language(library.language);
-    apply_interface_scale(library.interface_scale);
-    applied_interface_scale = library.interface_scale;
+    set_language(_library.language);
+    apply_interface_scale(_library.interface_scale);
+    _applied_interface_scale = _library.interface_scale;
     _set_initial_size();
 
     _build_interface();
     g_signal_connect(_window, "close-request",
-                     G_CALLBACK(+[](GtkWindow *, OrvalisWindow *self) -> gboolean {
-                         return self->_on_close_request();
+                     G_CALLBACK(+[](GtkWindow *window, gpointer) -> gboolean {
+                         WindowImpl *self = WindowImpl::of(window);
+                         return self && self->_on_close_request();
                      }),
-                     this);
+                     nullptr);
     _install_shortcuts();
-    refresh_library(true);
+    _catalog->refresh_library(true);
 
     if (!initial_file.empty()) {
-        post_to_main(_lifetime.token(), [this, initial_file] { open_path(initial_file); });
+        post_to_main(
+            token(), [this, initial_file] { _sources->open_path(initial_file); }, true);
     }
     if (!_app.screenshot_path().empty())
         _schedule_screenshot();
 }
 
-OrvalisWindow::~OrvalisWindow()
+WindowImpl::~WindowImpl()
 {
     _app.forget_window(this);
 }
 
-void OrvalisWindow::_set_initial_size()
+void WindowImpl::dispose()
+{
+    if (_disposed)
+        return;
+    teardown();
+    _disposed = true;
+    g_cancellable_cancel(_cancellable.get());
+    if (_screenshot_source)
+        g_source_remove(std::exchange(_screenshot_source, 0));
+    _sources->dispose();
+    _catalog->dispose();
+    _app.forget_window(this);
+}
+
+void WindowImpl::_set_initial_size()
 {
     int width = px(DEFAULT_WIDTH);
     int height = px(DEFAULT_HEIGHT);
@@ -101,7 +170,7 @@ void OrvalisWindow::_set_initial_size()
     gtk_widget_set_size_request(GTK_WIDGET(_window), min_width, min_height);
 }
 
-void OrvalisWindow::_build_interface()
+void WindowImpl::_build_interface()
 {
     _toolbar_view = ADW_TOOLBAR_VIEW(adw_toolbar_view_new());
     adw_toolbar_view_add_top_bar(_toolbar_view, _build_header_bar());
@@ -109,19 +178,21 @@ void OrvalisWindow::_build_interface()
     _page_stack = GTK_STACK(gtk_stack_new());
     gtk_stack_set_transition_type(_page_stack, GTK_STACK_TRANSITION_TYPE_CROSSFADE);
     gtk_stack_set_transition_duration(_page_stack, PAGE_TRANSITION_MS);
-    gtk_stack_add_named(_page_stack, _build_library_page(), "library");
+    _catalog = std::make_unique<CatalogPage>(*this);
+    _sources = std::make_unique<SourcesController>(*this);
+    gtk_stack_add_named(_page_stack, _catalog->widget(), "library");
     gtk_stack_set_visible_child_name(_page_stack, "library");
     adw_toolbar_view_set_content(_toolbar_view, GTK_WIDGET(_page_stack));
 
     _toast_overlay = ADW_TOAST_OVERLAY(adw_toast_overlay_new());
     adw_toast_overlay_set_child(_toast_overlay, GTK_WIDGET(_toolbar_view));
-    adw_application_window_set_content(_window, GTK_WIDGET(_toast_overlay));
+    adw_application_window_set_content(ADW_APPLICATION_WINDOW(_window), GTK_WIDGET(_toast_overlay));
 
     _install_actions();
-    _install_drop_target();
+    _sources->install(GTK_WIDGET(_window));
 }
 
-GtkWidget *OrvalisWindow::_build_header_bar()
+GtkWidget *WindowImpl::_build_header_bar()
 {
     GtkWidget *header = adw_header_bar_new();
     adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), _label("Orvalis", 0.5, {"title"}));
@@ -160,28 +231,28 @@ GtkWidget *OrvalisWindow::_build_header_bar()
     return header;
 }
 
-void OrvalisWindow::present()
+void WindowImpl::present()
 {
     gtk_window_present(gobj());
 }
 
-void OrvalisWindow::maximize()
+void WindowImpl::maximize()
 {
     gtk_window_maximize(gobj());
 }
 
-bool OrvalisWindow::is_maximized() const
+bool WindowImpl::is_maximized() const
 {
     return gtk_window_is_maximized(gobj());
 }
 
-void OrvalisWindow::destroy()
+void WindowImpl::destroy()
 {
     gtk_window_destroy(gobj());
 }
 
-void OrvalisWindow::toast(const std::string &message, int timeout, const std::string &button_label,
-                          std::function<void()> on_button)
+void WindowImpl::toast(const std::string &message, int timeout, const std::string &button_label,
+                       std::function<void()> on_button)
 {
     AdwToast *toast = adw_toast_new(message.c_str());
     adw_toast_set_timeout(toast, std::max(timeout, 0));
@@ -190,11 +261,7 @@ void OrvalisWindow::toast(const std::string &message, int timeout, const std::st
         auto *callback = new std::function<void()>(std::move(on_button));
         g_signal_connect_data(
             toast, "button-clicked", G_CALLBACK(+[](AdwToast *, std::function<void()> *callback) {
-                try {
-                    (*callback)();
-                } catch (const std::exception &e) {
-                    g_warning("toast button failed: %s", e.what());
-                }
+                guarded(G_LOG_DOMAIN, "toast button", *callback);
             }),
             callback,
             [](gpointer data, GClosure *) { delete static_cast<std::function<void()> *>(data); },
@@ -203,28 +270,30 @@ void OrvalisWindow::toast(const std::string &message, int timeout, const std::st
     adw_toast_overlay_add_toast(_toast_overlay, toast);
 }
 
-void OrvalisWindow::post_toast(const std::string &message, int timeout)
+void WindowImpl::post_toast(const std::string &message, int timeout)
 {
-    post_to_main(_lifetime.token(), [this, message, timeout] { toast(message, timeout); });
+    post_to_main(
+        token(), [this, message, timeout] { toast(message, timeout); }, true);
 }
 
-void OrvalisWindow::post_open_link(const std::string &uri)
+void WindowImpl::post_open_link(const std::string &uri)
 {
-    post_to_main(_lifetime.token(), [this, uri] { open_link(uri); });
+    post_to_main(
+        token(), [this, uri] { open_link(uri); }, true);
 }
 
-void OrvalisWindow::post_show_preferences()
+void WindowImpl::post_show_preferences()
 {
     // The preferences dialog does not exist yet; the action stays disabled.
     GAction *action = g_action_map_lookup_action(G_ACTION_MAP(_window), "preferences");
     if (action && g_action_get_enabled(action))
-        post_to_main(_lifetime.token(), [this] {
+        post_to_main(token(), [this] {
             g_action_activate(g_action_map_lookup_action(G_ACTION_MAP(_window), "preferences"),
                               nullptr);
         });
 }
 
-void OrvalisWindow::open_link(const std::string &uri)
+void WindowImpl::open_link(const std::string &uri)
 {
     GCharPtr scheme(g_uri_parse_scheme(uri.c_str()));
     if (!scheme || g_ascii_strcasecmp(scheme.get(), LINK_SCHEME) != 0)
@@ -234,7 +303,7 @@ void OrvalisWindow::open_link(const std::string &uri)
     present();
 }
 
-void OrvalisWindow::show_about()
+void WindowImpl::show_about()
 {
     AdwDialog *about = adw_about_dialog_new();
     AdwAboutDialog *dialog = ADW_ABOUT_DIALOG(about);
@@ -249,7 +318,7 @@ void OrvalisWindow::show_about()
     adw_dialog_present(about, GTK_WIDGET(_window));
 }
 
-bool OrvalisWindow::_on_close_request()
+bool WindowImpl::_on_close_request()
 {
     // Asking first while downloads run comes with the download manager's
     // place in the window; until then the window closes at once.
@@ -257,7 +326,7 @@ bool OrvalisWindow::_on_close_request()
     return false;
 }
 
-void OrvalisWindow::teardown()
+void WindowImpl::teardown()
 {
     if (_torn_down)
         return;
@@ -266,37 +335,36 @@ void OrvalisWindow::teardown()
     _lifetime.next_generation();
 }
 
-bool OrvalisWindow::_editable_focus() const
+bool WindowImpl::_editable_focus() const
 {
     GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(_window));
     return focus && GTK_IS_EDITABLE(focus);
 }
 
-bool OrvalisWindow::_on_player_page() const
+bool WindowImpl::_on_player_page() const
 {
     const char *page = gtk_stack_get_visible_child_name(_page_stack);
     return page && g_strcmp0(page, "player") == 0;
 }
 
-void OrvalisWindow::_schedule_screenshot()
+void WindowImpl::_schedule_screenshot()
 {
     // Start-up work (the initial file included) runs from idle callbacks
     // posted before this one; the delay lets the toast finish appearing.
-    post_to_main(_lifetime.token(), [this] {
-        g_timeout_add_full(
+    post_to_main(token(), [this] {
+        _screenshot_source = g_timeout_add_full(
             G_PRIORITY_DEFAULT, 1200,
             [](gpointer data) -> gboolean {
-                auto *window = static_cast<GtkWindow *>(data);
-                if (auto *self = static_cast<OrvalisWindow *>(
-                        g_object_get_data(G_OBJECT(window), "orvalis-window")))
-                    self->_save_screenshot();
+                auto *self = static_cast<WindowImpl *>(data);
+                self->_screenshot_source = 0;
+                guarded(G_LOG_DOMAIN, "screenshot", [self] { self->_save_screenshot(); });
                 return G_SOURCE_REMOVE;
             },
-            g_object_ref(_window), g_object_unref);
+            this, nullptr);
     });
 }
 
-void OrvalisWindow::_save_screenshot()
+void WindowImpl::_save_screenshot()
 {
     GtkWidget *widget = GTK_WIDGET(_window);
     auto paintable = adopt(gtk_widget_paintable_new(widget));

@@ -1,4 +1,4 @@
-#include "app/zoom.h"
+#include "app/shell/zoom.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include <adwaita.h>
 #include <gtk/gtk.h>
 
-#include "app/data_files.h"
-#include "state/gobject_ptr.h"
+#include "app/shell/data_files.h"
+#include "base/gobject_ptr.h"
 #include "state/paths.h"
 
 namespace orvalis {

@@ -20,7 +20,7 @@ struct PluralEntry {
     std::string_view plural;
 };
 
-// Both tables are generated from state/en.po at build time, sorted by key
+// Both tables are generated from base/en.po at build time, sorted by key
 // (byte order) so that lookups can search them; they live for the process.
 std::span<const CatalogueEntry> english_catalogue();
 std::span<const PluralEntry> english_plurals();

@@ -7,7 +7,7 @@
 
 namespace orvalis {
 
-class OrvalisWindow;
+class WindowImpl;
 
 inline constexpr const char *APP_ID = ORVALIS_APP_ID;
 inline constexpr const char *LINK_SCHEME = "orvalis";
@@ -25,12 +25,12 @@ class OrvalisApplication
     static int run(int argc, char **argv);
 
     AdwApplication *gobj() const { return _app; }
-    OrvalisWindow *window = nullptr;
+    WindowImpl *window = nullptr;
 
     // Replaces the window after a language or interface-size change.
     void restart_window(bool reopen_preferences = false);
     // Called by the window when it goes away.
-    void forget_window(OrvalisWindow *closed);
+    void forget_window(WindowImpl *closed);
 
     // Developer option: save a picture of the window once start-up work has
     // settled, then quit.
@@ -39,7 +39,7 @@ class OrvalisApplication
     // Wraps an application object; run() makes the real one.  Tests use it
     // with an application of their own.
     explicit OrvalisApplication(AdwApplication *app);
-    OrvalisWindow *create_window(const std::string &initial_file);
+    WindowImpl *create_window(const std::string &initial_file);
 
   private:
     void _activate();

@@ -1,4 +1,4 @@
-#include "state/main_loop.h"
+#include "base/main_loop.h"
 
 #include <exception>
 

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <adwaita.h>
+
+#include "base/gobject_ptr.h"
+#include "base/main_loop.h"
+#include "catalog/playlist.h"
+#include "state/library.h"
+
+G_BEGIN_DECLS
+#define ORVALIS_TYPE_WINDOW (orvalis_window_get_type())
+G_DECLARE_FINAL_TYPE(OrvalisWindow, orvalis_window, ORVALIS, WINDOW, AdwApplicationWindow)
+G_END_DECLS
+
+namespace orvalis {
+
+class OrvalisApplication;
+class CatalogPage;
+class SourcesController;
+
+// The C++ side of the main window, owned by its OrvalisWindow: made with it,
+// deleted in its finalize.  A thin shell: it owns the services (the Library
+// first), the page stack and the toasts, and hands each area what it needs.
+// Every area is a controller of its own folder that owns its widgets, its
+// share of the window state and its actions.
+class WindowImpl
+{
+  public:
+    // A new window (owned by GTK's list of toplevels); the returned object
+    // lives as long as the window.
+    static WindowImpl *create(OrvalisApplication &app, const std::string &initial_file);
+    // The object behind a window made by create(), or nullptr once disposed.
+    static WindowImpl *of(gpointer window);
+
+    WindowImpl(OrvalisWindow *window, OrvalisApplication &app);
+    ~WindowImpl();
+    WindowImpl(const WindowImpl &) = delete;
+    WindowImpl &operator=(const WindowImpl &) = delete;
+
+    GtkWindow *gobj() const { return GTK_WINDOW(_window); }
+    Library &library() { return _library; }
+    const Library &library() const { return _library; }
+    CatalogPage &catalog() { return *_catalog; }
+    SourcesController &sources() { return *_sources; }
+
+    // Results of work the window started carry this token; teardown and
+    // dispose move its generation on, so late results are dropped.
+    Lifetime::Token token() const { return _lifetime.token(); }
+    // Cancelled in dispose: every async call the window starts carries it.
+    GCancellable *cancellable() const { return _cancellable.get(); }
+
+    void present();
+    void maximize();
+    bool is_maximized() const;
+    // Destroys the widget without the close flow (window rebuild).
+    void destroy();
+
+    // A transient message.  Main thread only; workers use post_toast.
+    void toast(const std::string &message, int timeout = 3, const std::string &button_label = {},
+               std::function<void()> on_button = {});
+    void post_toast(const std::string &message, int timeout = 3);
+
+    void open_link(const std::string &uri);
+    void post_open_link(const std::string &uri);
+    void post_show_preferences();
+    // Flushes state and stops work; idempotent.  Runs before a rebuild and
+    // when the window closes.
+    void teardown();
+    // Drops connections, timers and pending work; called from the window's
+    // dispose, possibly more than once.
+    void dispose();
+    void show_about();
+
+    double applied_interface_scale() const { return _applied_interface_scale; }
+
+  private:
+    void _start(const std::string &initial_file);
+    void _set_initial_size();
+    void _build_interface();
+    GtkWidget *_build_header_bar();
+    void _install_actions();
+    void _install_shortcuts();
+    bool _on_close_request();
+    void _schedule_screenshot();
+    void _save_screenshot();
+    bool _editable_focus() const;
+    bool _on_player_page() const;
+
+    OrvalisWindow *_window;
+    OrvalisApplication &_app;
+    Library _library;
+    std::unique_ptr<CatalogPage> _catalog;
+    std::unique_ptr<SourcesController> _sources;
+    AdwToastOverlay *_toast_overlay = nullptr;
+    AdwToolbarView *_toolbar_view = nullptr;
+    GtkStack *_page_stack = nullptr;
+    GObjectPtr<GCancellable> _cancellable;
+    guint _screenshot_source = 0;
+    double _applied_interface_scale = 1.0;
+    bool _torn_down = false;
+    bool _disposed = false;
+    Lifetime _lifetime;
+};
+
+} // namespace orvalis

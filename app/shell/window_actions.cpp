@@ -1,0 +1,150 @@
+// The window's own actions and its keyboard shortcuts.
+#include <algorithm>
+#include <exception>
+
+#include "app/shell/application.h"
+#include "app/shell/widget_helpers.h"
+#include "app/shell/window.h"
+#include "app/shell/zoom.h"
+#include "app/sources/sources_controller.h"
+#include "base/boundary.h"
+#include "base/gobject_ptr.h"
+#include "base/language.h"
+
+namespace orvalis {
+
+namespace {
+
+// Action callbacks run on a window that may be disposed already.
+template <void (*Act)(WindowImpl &)>
+void on_action(GSimpleAction *, GVariant *, gpointer window)
+{
+    if (WindowImpl *self = WindowImpl::of(window))
+        guarded(G_LOG_DOMAIN, "window action", [self] { Act(*self); });
+}
+
+void open_playlist_file(WindowImpl &window)
+{
+    window.sources().show_file_dialog();
+}
+
+void open_address(WindowImpl &window)
+{
+    window.sources().show_url_dialog();
+}
+
+void about(WindowImpl &window)
+{
+    window.show_about();
+}
+
+// Actions whose dialogs and pages are not part of the window yet stay
+// disabled rather than pretending to work.
+const char *const PENDING_ACTIONS[] = {"provider", "video", "refresh", "preferences"};
+
+} // namespace
+
+void WindowImpl::_install_actions()
+{
+    static const GActionEntry entries[] = {
+        {"provider", nullptr, nullptr, nullptr, nullptr, {}},
+        {"open", on_action<open_playlist_file>, nullptr, nullptr, nullptr, {}},
+        {"video", nullptr, nullptr, nullptr, nullptr, {}},
+        {"url", on_action<open_address>, nullptr, nullptr, nullptr, {}},
+        {"refresh", nullptr, nullptr, nullptr, nullptr, {}},
+        {"preferences", nullptr, nullptr, nullptr, nullptr, {}},
+        {"about", on_action<about>, nullptr, nullptr, nullptr, {}},
+    };
+    g_action_map_add_action_entries(G_ACTION_MAP(_window), entries, G_N_ELEMENTS(entries), _window);
+    for (const char *name : PENDING_ACTIONS)
+        g_simple_action_set_enabled(
+            G_SIMPLE_ACTION(g_action_map_lookup_action(G_ACTION_MAP(_window), name)), false);
+
+    // Showing adult content belongs to the catalogue page; the state is kept
+    // so the menu shows the stored choice.
+    auto adult = adopt(
+        g_simple_action_new_stateful("adult", nullptr, g_variant_new_boolean(_library.show_adult)));
+    g_simple_action_set_enabled(adult.get(), false);
+    g_action_map_add_action(G_ACTION_MAP(_window), G_ACTION(adult.get()));
+}
+
+void WindowImpl::_install_shortcuts()
+{
+    GtkEventController *controller = gtk_shortcut_controller_new();
+    gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(controller),
+                                      GTK_SHORTCUT_SCOPE_GLOBAL);
+    std::string primary = _primary_modifier();
+
+    auto add = [&](const std::string &trigger, GtkShortcutFunc callback, gpointer data) {
+        GtkShortcutTrigger *t = gtk_shortcut_trigger_parse_string(trigger.c_str());
+        GtkShortcutAction *a = gtk_callback_action_new(callback, data, nullptr);
+        gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller),
+                                             gtk_shortcut_new(t, a));
+    };
+    // The key is taken even while its action is disabled, so it never
+    // reaches a widget behind the window's back.
+    GtkShortcutFunc activate = [](GtkWidget *w, GVariant *, gpointer action) -> gboolean {
+        gtk_widget_activate_action(w, static_cast<const char *>(action), nullptr);
+        return TRUE;
+    };
+    add(primary + "o", activate, (gpointer) "win.open");
+    add(primary + "<Shift>o", activate, (gpointer) "win.video");
+    add(primary + "l", activate, (gpointer) "win.url");
+    add(primary + "p", activate, (gpointer) "win.provider");
+    add(primary + "r", activate, (gpointer) "win.refresh");
+    add(
+        primary + "f",
+        [](GtkWidget *, GVariant *, gpointer) -> gboolean {
+            // The catalogue search field arrives with the catalogue page.
+            return TRUE;
+        },
+        nullptr);
+    add(
+        "Escape",
+        [](GtkWidget *widget, GVariant *, gpointer) -> gboolean {
+            WindowImpl *self = WindowImpl::of(gtk_widget_get_root(widget));
+            if (!self)
+                return FALSE;
+            if (gtk_window_is_fullscreen(self->gobj()))
+                gtk_window_unfullscreen(self->gobj());
+            return TRUE;
+        },
+        nullptr);
+    add(
+        "f",
+        [](GtkWidget *widget, GVariant *, gpointer) -> gboolean {
+            WindowImpl *self = WindowImpl::of(gtk_widget_get_root(widget));
+            if (!self)
+                return FALSE;
+            if (self->_editable_focus() || !self->_on_player_page())
+                return FALSE;
+            if (gtk_window_is_fullscreen(self->gobj()))
+                gtk_window_unfullscreen(self->gobj());
+            else
+                gtk_window_fullscreen(self->gobj());
+            return TRUE;
+        },
+        nullptr);
+    add(
+        "space",
+        [](GtkWidget *widget, GVariant *, gpointer) -> gboolean {
+            WindowImpl *self = WindowImpl::of(gtk_widget_get_root(widget));
+            if (!self)
+                return FALSE;
+            // Consumed on either page; only the player page reacts.
+            return !self->_editable_focus();
+        },
+        nullptr);
+    add(
+        "m",
+        [](GtkWidget *widget, GVariant *, gpointer) -> gboolean {
+            WindowImpl *self = WindowImpl::of(gtk_widget_get_root(widget));
+            if (!self)
+                return FALSE;
+            return !(self->_editable_focus() || !self->_on_player_page());
+        },
+        nullptr);
+    gtk_widget_add_controller(GTK_WIDGET(_window), controller);
+}
+
+} // namespace orvalis

@@ -1,0 +1,196 @@
+// Files written whole: a temporary file beside the target, flushed and
+// synced, moved over the target, then the folder synced so that the move
+// itself survives a power cut.
+#include "base/atomic_file.h"
+
+#include "base/platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace orvalis {
+namespace {
+
+[[noreturn]] void throw_error(const char *what, const fs::path &path, std::error_code error)
+{
+    throw fs::filesystem_error(what, path, error);
+}
+
+std::error_code last_error()
+{
+    return std::error_code(errno, std::generic_category());
+}
+
+// Writes and syncs the whole text to `path`, created or truncated.
+std::error_code write_and_sync(const fs::path &path, std::string_view contents)
+{
+#if defined(_WIN32)
+    int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0644);
+#else
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+#endif
+    if (fd < 0)
+        return last_error();
+    std::error_code error;
+    const char *data = contents.data();
+    size_t left = contents.size();
+    while (left > 0 && !error) {
+        unsigned chunk = static_cast<unsigned>(std::min<size_t>(left, 1 << 30));
+#if defined(_WIN32)
+        auto written = _write(fd, data, chunk);
+#else
+        ssize_t written = ::write(fd, data, chunk);
+#endif
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            error = last_error();
+        else if (written == 0)
+            error = std::make_error_code(std::errc::io_error);
+        else {
+            data += written;
+            left -= static_cast<size_t>(written);
+        }
+    }
+#if defined(_WIN32)
+    if (!error && _commit(fd) != 0)
+        error = last_error();
+    if (_close(fd) != 0 && !error)
+        error = last_error();
+#else
+    if (!error && ::fsync(fd) != 0)
+        error = last_error();
+    if (::close(fd) != 0 && !error)
+        error = last_error();
+#endif
+    return error;
+}
+
+#if !defined(_WIN32)
+std::error_code rename_once(const fs::path &source, const fs::path &target)
+{
+    if (std::rename(source.c_str(), target.c_str()) != 0)
+        return last_error();
+    return {};
+}
+#endif
+
+} // namespace
+
+#if defined(_WIN32)
+// paths_windows.cpp: one MoveFileExW with MOVEFILE_REPLACE_EXISTING.
+std::error_code _move_file_replacing(const fs::path &source, const fs::path &target);
+#endif
+
+int _replace_attempts(bool is_windows)
+{
+    return is_windows ? REPLACE_ATTEMPTS : 1;
+}
+
+bool _is_replace_refusal(const std::error_code &error)
+{
+#if defined(_WIN32)
+    // ERROR_ACCESS_DENIED and ERROR_SHARING_VIOLATION.
+    if (error.category() == std::system_category() && (error.value() == 5 || error.value() == 32))
+        return true;
+#endif
+    return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
+}
+
+std::error_code
+_replace_with_retries(const ReplaceAttempt &attempt, int attempts, const Sleeper &sleep,
+                      const std::function<bool(const std::error_code &)> &is_refusal)
+{
+    std::error_code error;
+    for (int number = 1; number <= attempts; ++number) {
+        error = attempt();
+        if (!error || !is_refusal(error) || number == attempts)
+            return error;
+        sleep(REPLACE_DELAY_SECONDS * number);
+    }
+    return error;
+}
+
+void replace_file(const fs::path &source, const fs::path &target)
+{
+#if defined(_WIN32)
+    auto attempt = [&] { return _move_file_replacing(source, target); };
+#else
+    auto attempt = [&] { return rename_once(source, target); };
+#endif
+    auto sleep = [](double seconds) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    };
+    std::error_code error =
+        _replace_with_retries(attempt, _replace_attempts(IS_WINDOWS), sleep, _is_replace_refusal);
+    if (error)
+        throw fs::filesystem_error("replace_file", source, target, error);
+}
+
+void sync_folder(const fs::path &folder)
+{
+#if !defined(_WIN32)
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+#else
+    (void)folder;
+#endif
+}
+
+fs::path write_synced_temporary(const fs::path &target, std::string_view contents,
+                                const fs::path &temporary)
+{
+    fs::path parent = target.parent_path();
+    if (!parent.empty()) {
+        std::error_code error;
+        fs::create_directories(parent, error);
+        if (error)
+            throw_error("create_directories", parent, error);
+    }
+    fs::path temp = temporary;
+    if (temp.empty()) {
+        temp = target;
+        temp.replace_extension(".tmp");
+        // A target named *.tmp would otherwise be its own temporary file.
+        if (temp == target)
+            temp += ".tmp";
+    }
+    if (std::error_code error = write_and_sync(temp, contents)) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw_error("write_file_atomically", temp, error);
+    }
+    return temp;
+}
+
+void write_file_atomically(const fs::path &target, std::string_view contents,
+                           const fs::path &temporary)
+{
+    fs::path temp = write_synced_temporary(target, contents, temporary);
+    try {
+        replace_file(temp, target);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw;
+    }
+    sync_folder(target.parent_path());
+}
+
+} // namespace orvalis
