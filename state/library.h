@@ -123,7 +123,10 @@ class Library
     void _load_catalog();
     void _load_state();
     Channel *_find(const std::string &channel_id);
+    // Writes both files as one change.  Throws std::filesystem::filesystem_error.
+    void _store_both(std::string catalog_text, std::string state_text) const;
     std::string _state_json(const std::vector<Channel> &catalog) const;
+    static std::string _catalog_json(const Playlist &playlist, const ProviderProfile &profile);
 
     std::atomic<std::shared_ptr<const ProviderProfile>> _provider{
         std::make_shared<const ProviderProfile>()};

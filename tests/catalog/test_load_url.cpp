@@ -111,6 +111,15 @@ TEST_F(LoadUrl, HttpErrorsAndRedirects)
     std::string port = std::to_string(server.port());
     EXPECT_EQ(load_url("http://user:s3cret@127.0.0.1:" + port + "/new.m3u").source,
               "http://user@127.0.0.1:" + port + "/new.m3u");
+    const std::pair<std::string, std::string> queries[] = {
+        {"?username=u&password=s3cret&type=m3u_plus", "?username=u&password=***&type=m3u_plus"},
+        {"?PASS=a&pwd=b&Passwd=c#top", "?PASS=***&pwd=***&Passwd=***#top"},
+        {"?pass%77ord=s3cret&passport=1&password", "?pass%77ord=***&passport=1&password"},
+        {"?password=&x=1", "?password=***&x=1"},
+    };
+    for (const auto &[query, stored] : queries)
+        EXPECT_EQ(load_url(server.url("/new.m3u" + query)).source, server.url("/new.m3u" + stored))
+            << query;
     EXPECT_EQ(load_error("http://user:s3cret@127.0.0.1:" + port + "/missing"),
               "No se pudo descargar la lista: HTTP Error 404: Not Found");
 

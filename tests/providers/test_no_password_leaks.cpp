@@ -11,13 +11,18 @@
 #include "base/http_client.h"
 #include "base/json_writer.h"
 #include "base/language.h"
+#include "catalog/m3u_reader.h"
 #include "providers/credential_store.h"
 #include "providers/stream_url.h"
 #include "providers/xtream_client.h"
 #include "providers/xtream_text.h"
+#include "state/library.h"
 #include "state/paths.h"
 #include "tests/providers/xtream_test_server.h"
+#include "tests/support/http_server.h"
 #include "tests/support/temp_env.h"
+
+namespace fs = std::filesystem;
 
 namespace orvalis {
 namespace {
@@ -140,6 +145,29 @@ TEST(NoPasswordLeaks, NowhereInMessagesOutputOrFiles)
     }
     EXPECT_GE(files, 1);
     unsetenv("ORVALIS_DEBUG");
+}
+
+TEST(NoPasswordLeaks, AProviderPlaylistAddressIsStoredWithoutItsPassword)
+{
+    set_language("es");
+    test::HttpServer server;
+    server.route("/get.php", [](const test::Request &) {
+        Response answer;
+        answer.body = "#EXTM3U\n#EXTINF:-1,Uno\nhttp://127.0.0.1/live/ana/x/1.ts\n";
+        return answer;
+    });
+    const std::string query = "/get.php?username=ana&password=" + percent_encode(SECRET) +
+                              "&PWD=" + percent_encode(SECRET) + "&type=m3u_plus";
+    Playlist playlist = load_url(server.url(query));
+    Library library;
+    library.replace(std::move(playlist));
+
+    EXPECT_EQ(library.source,
+              server.url("/get.php?username=ana&password=***&PWD=***&type=m3u_plus"));
+    // The channel addresses are the playlist's own and stay as given.
+    EXPECT_EQ(library.channels.at(0).url, "http://127.0.0.1/live/ana/x/1.ts");
+    for (const fs::path &file : {library.path, library.state_path})
+        expect_clean(file.string(), test::read_file(file));
 }
 
 } // namespace

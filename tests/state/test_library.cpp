@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -625,6 +626,33 @@ TEST(Library, AFailedWriteReachesTheCallerAndChangesNothing)
     EXPECT_EQ(read_file(library.path), catalogue);
     EXPECT_EQ(read_file(library.state_path), state);
     fs::permissions(folder(), fs::perms::owner_all);
+}
+
+TEST(Library, ReplaceWhoseSecondFileCannotBeMovedKeepsBothFiles)
+{
+    Library library;
+    library.replace(make_playlist({"A", "B"}));
+    ASSERT_TRUE(library.toggle_favorite(id_of("A")));
+    const std::string catalogue = read_file(library.path);
+    const std::string state = read_file(library.state_path);
+    // Both texts can be written, but nothing can be moved over a folder.
+    fs::remove(library.state_path);
+    fs::create_directory(library.state_path);
+
+    EXPECT_THROW(library.replace(make_playlist({"Z"})), fs::filesystem_error);
+    EXPECT_EQ(library.channels.size(), 2u);
+    EXPECT_EQ(read_file(library.path), catalogue);
+    std::vector<std::string> left;
+    for (const auto &entry : fs::directory_iterator(folder()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"library.json", "state.json"}));
+
+    fs::remove(library.state_path);
+    write_file(library.state_path, state);
+    Library reread;
+    ASSERT_EQ(reread.channels.size(), 2u);
+    EXPECT_TRUE(reread.channels[0].favorite);
 }
 
 TEST(Library, AFolderThatCannotBeCreatedIsAnError)

@@ -1,0 +1,265 @@
+// The catalogue file, library.json: read with simdjson On Demand and a few
+// threads for the records, written in one pass into a text sized up front.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <unordered_set>
+
+#include <simdjson.h>
+
+#include "base/json_reader.h"
+#include "base/json_writer.h"
+#include "state/library.h"
+#include "state/library_text.h"
+
+namespace fs = std::filesystem;
+using orvalis::json::text_of;
+using orvalis::json::truth;
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+using simdjson::dom::object;
+
+namespace orvalis {
+namespace {
+
+constexpr int CATALOG_VERSION = 4;
+// Below this many records one thread reads them faster than several.
+constexpr size_t PARALLEL_RECORDS = 8192;
+// Keys, quotes and punctuation of one catalogue record.
+constexpr size_t RECORD_OVERHEAD = 200;
+
+std::string provider_text(element value)
+{
+    switch (value.type()) {
+    case element_type::STRING:
+        return std::string(value.get_string().value_unsafe());
+    case element_type::INT64:
+        return std::to_string(value.get_int64().value_unsafe());
+    case element_type::UINT64:
+        return std::to_string(value.get_uint64().value_unsafe());
+    default:
+        return {};
+    }
+}
+
+ProviderProfile read_provider(element value)
+{
+    ProviderProfile profile;
+    object record;
+    if (value.get_object().get(record) != simdjson::SUCCESS)
+        return profile;
+    for (auto field : record)
+        if (field.value.is_string() || field.value.is_int64() || field.value.is_uint64())
+            profile[std::string(field.key)] = provider_text(field.value);
+    return profile;
+}
+
+// What a walk over library.json found.  Records point into the file's text.
+struct CatalogueFile {
+    std::optional<std::string> playlist_name; // only a non-empty text
+    std::optional<std::string> source;
+    std::optional<ProviderProfile> provider;
+    std::optional<int> sidebar_width;
+    std::optional<bool> show_adult;
+    bool channels_is_list = false;
+    std::vector<std::string_view> records;
+};
+
+void take_catalogue_value(CatalogueFile &file, std::string_view key, element value)
+{
+    if (key == "playlist_name") {
+        std::optional<std::string_view> name = text_of(value);
+        if (name && !name->empty())
+            file.playlist_name = std::string(*name);
+    } else if (key == "source") {
+        if (std::optional<std::string_view> where = text_of(value))
+            file.source = std::string(*where);
+    } else if (key == "provider") {
+        file.provider = read_provider(value);
+    } else if (key == "sidebar_width") {
+        file.sidebar_width = read_sidebar_width(value);
+    } else if (key == "show_adult") {
+        file.show_adult = truth(value);
+    }
+}
+
+// Walks library.json once with simdjson On Demand; every value but the
+// channel records is read (and so validated) as a small DOM of its own.
+// The whole file as one DOM would take about as much memory again as the
+// catalogue it holds.  Nothing when the text is not a JSON object.
+std::optional<CatalogueFile> walk_catalogue(const simdjson::padded_string &text)
+{
+    simdjson::ondemand::parser walker;
+    simdjson::ondemand::document document;
+    simdjson::ondemand::object top;
+    if (walker.iterate(text).get(document) != simdjson::SUCCESS ||
+        document.get_object().get(top) != simdjson::SUCCESS)
+        return std::nullopt;
+    simdjson::dom::parser small;
+    CatalogueFile file;
+    std::unordered_set<std::string> seen;
+    for (auto item : top) {
+        simdjson::ondemand::field field;
+        std::string_view key;
+        if (std::move(item).get(field) != simdjson::SUCCESS ||
+            field.unescaped_key().get(key) != simdjson::SUCCESS)
+            return std::nullopt;
+        simdjson::ondemand::value &value = field.value();
+        // The first of repeated keys counts, as with a lookup by key.
+        bool first = seen.emplace(key).second;
+        simdjson::ondemand::json_type type;
+        if (first && key == "channels" && value.type().get(type) == simdjson::SUCCESS &&
+            type == simdjson::ondemand::json_type::array) {
+            simdjson::ondemand::array list;
+            if (value.get_array().get(list) != simdjson::SUCCESS)
+                return std::nullopt;
+            for (auto record : list) {
+                std::string_view raw;
+                if (record.raw_json().get(raw) != simdjson::SUCCESS)
+                    return std::nullopt;
+                file.records.push_back(raw);
+            }
+            file.channels_is_list = true;
+            continue;
+        }
+        std::string_view raw;
+        element parsed;
+        // The padding after the file's text makes any slice of it parseable in place.
+        if (value.raw_json().get(raw) != simdjson::SUCCESS ||
+            small.parse(raw.data(), raw.size(), false).get(parsed) != simdjson::SUCCESS)
+            return std::nullopt;
+        if (first)
+            take_catalogue_value(file, key, parsed);
+    }
+    if (!document.at_end())
+        return std::nullopt;
+    return file;
+}
+
+enum class RecordsRead { kRead, kRejected, kUnparsable };
+
+// Reads the channel records, on a few threads for a large catalogue, and
+// fills each identifier cache on the way since every caller needs them.
+RecordsRead read_channels(const std::vector<std::string_view> &records,
+                          std::vector<Channel> &channels)
+{
+    channels.resize(records.size());
+    std::atomic<bool> rejected = false;
+    std::atomic<bool> unparsable = false;
+    auto read_range = [&](size_t begin, size_t end) {
+        simdjson::dom::parser parser;
+        for (size_t i = begin; i < end && !unparsable.load(std::memory_order_relaxed); ++i) {
+            element record;
+            if (parser.parse(records[i].data(), records[i].size(), false).get(record) !=
+                simdjson::SUCCESS) {
+                unparsable = true;
+                return;
+            }
+            // After a rejection the rest is only checked for being JSON at all.
+            if (rejected.load(std::memory_order_relaxed))
+                continue;
+            try {
+                channels[i] = Channel::from_dict(record);
+                channels[i].id();
+            } catch (const std::exception &) {
+                rejected = true;
+            }
+        }
+    };
+    size_t workers = records.size() < PARALLEL_RECORDS
+                         ? 1
+                         : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    size_t share = (records.size() + workers - 1) / std::max<size_t>(workers, 1);
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < workers; ++w) {
+        size_t begin = std::min(records.size(), w * share);
+        size_t end = std::min(records.size(), begin + share);
+        try {
+            threads.emplace_back(read_range, begin, end);
+        } catch (const std::system_error &) {
+            read_range(begin, end);
+        }
+    }
+    read_range(0, std::min(records.size(), share));
+    for (std::thread &thread : threads)
+        thread.join();
+    if (unparsable)
+        return RecordsRead::kUnparsable;
+    return rejected ? RecordsRead::kRejected : RecordsRead::kRead;
+}
+
+void write_provider(JsonWriter &out, const ProviderProfile &profile)
+{
+    out.begin_object();
+    for (const auto &[key, value] : profile)
+        out.key(key).string(value);
+    out.end_object();
+}
+
+std::string catalog_text(const std::string &name, const std::string &source,
+                         const ProviderProfile &provider, const std::vector<Channel> &channels)
+{
+    JsonWriter out(JsonWriter::Style::kCompact);
+    // Room for the whole text up front: regrowing a text of tens of
+    // megabytes would briefly hold it twice.
+    size_t room = 1024 + name.size() + source.size();
+    for (const Channel &channel : channels)
+        room += RECORD_OVERHEAD + channel.name.size() + channel.url.size() + channel.group.size() +
+                channel.logo.size() + channel.tvg_id.size() + channel.number.size() +
+                channel.content_type.size() + channel.plot.size() + channel.rating.size() +
+                channel.release_date.size() + channel.search_terms.size();
+    out.reserve(room + room / 32);
+    out.begin_object();
+    out.key("version").number(CATALOG_VERSION);
+    out.key("playlist_name").string(name);
+    out.key("source").string(source);
+    out.key("provider");
+    write_provider(out, provider);
+    out.key("channels").begin_array();
+    for (const Channel &channel : channels)
+        channel.to_dict(out, false);
+    out.end_array();
+    out.end_object();
+    return out.take();
+}
+
+} // namespace
+
+void Library::_load_catalog()
+{
+    std::optional<simdjson::padded_string> text = json::read_file(path);
+    if (!text)
+        return;
+    std::optional<CatalogueFile> file = walk_catalogue(*text);
+    if (!file)
+        return;
+    std::vector<Channel> loaded;
+    if (file->channels_is_list) {
+        RecordsRead result = read_channels(file->records, loaded);
+        if (result == RecordsRead::kUnparsable)
+            return;
+        // One rejected record makes the whole catalogue unreadable.
+        if (result == RecordsRead::kRejected)
+            loaded.clear();
+    }
+    playlist_name = file->playlist_name.value_or(std::string(DEFAULT_PLAYLIST_NAME));
+    source = file->source.value_or(std::string());
+    set_provider(file->provider.value_or(ProviderProfile()));
+    if (file->sidebar_width)
+        sidebar_width = *file->sidebar_width;
+    if (file->show_adult)
+        show_adult = *file->show_adult;
+    channels = std::move(loaded);
+}
+
+std::string Library::_catalog_json() const
+{
+    return catalog_text(playlist_name, source, *provider(), channels);
+}
+
+std::string Library::_catalog_json(const Playlist &playlist, const ProviderProfile &profile)
+{
+    return catalog_text(playlist.name, playlist.source, profile, playlist.channels);
+}
+
+} // namespace orvalis
