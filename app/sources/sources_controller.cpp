@@ -146,7 +146,7 @@ void SourcesController::show_url_dialog()
                 return;
             }
             guarded(G_LOG_DOMAIN, "address dialog",
-                    [&] { window.sources()._start_address_import(address.get()); });
+                    [&] { window.sources().import_address(address.get()); });
         }),
         new Pending{_window.token(), &_window},
         [](gpointer data, GClosure *) { delete static_cast<Pending *>(data); }, GConnectFlags(0));
@@ -155,7 +155,7 @@ void SourcesController::show_url_dialog()
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, _grab_focus_once, g_object_ref(entry), g_object_unref);
 }
 
-void SourcesController::_start_address_import(const std::string &url)
+void SourcesController::import_address(const std::string &url)
 {
     _window.toast(_("Descargando lista…"));
     // The worker gets a copy of the address and of the cancellable, and

@@ -33,11 +33,11 @@ class SourcesController
     // Makes `playlist` the catalogue and says what came in.
     void _accept_playlist(Playlist playlist,
                           std::optional<std::map<std::string, std::string>> provider = {});
+    // Downloads a playlist address on a worker and accepts it.
+    void import_address(const std::string &url);
     void dispose();
 
   private:
-    void _start_address_import(const std::string &url);
-
     WindowImpl &_window;
     GObjectPtr<GtkFileDialog> _file_dialog;
 };

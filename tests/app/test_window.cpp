@@ -15,6 +15,7 @@
 #include "app/sources/sources_controller.h"
 #include "base/gobject_ptr.h"
 #include "base/language.h"
+#include "tests/support/http_server.h"
 #include "tests/support/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -182,6 +183,51 @@ TEST_F(WindowTest, UppercasePlaylistExtensionIsImported)
     fs::path playlist = write_playlist("LISTA.M3U8", SAMPLE);
     window->sources().open_path(playlist);
     EXPECT_TRUE(iterate_until([&] { return window->library().channels.size() == 2; }));
+}
+
+// With no portal running, GtkFileDialog shows GTK's own chooser as a toplevel.
+GtkWidget *open_file_chooser()
+{
+    GListModel *toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto window = adopt(GTK_WIDGET(g_list_model_get_item(toplevels, i)));
+        if (GTK_IS_FILE_CHOOSER(window.get()) && gtk_widget_get_visible(window.get()))
+            return window.get();
+    }
+    return nullptr;
+}
+
+TEST_F(WindowTest, WorkLeftPendingByARebuiltWindowImportsNothing)
+{
+    fs::path playlist = write_playlist("tarde.m3u", SAMPLE);
+    test::HttpServer server;
+    server.route("/lista.m3u", [](const test::Request &) {
+        test::Response slow;
+        slow.body = SAMPLE;
+        slow.stall = std::chrono::milliseconds(400);
+        return slow;
+    });
+    WindowImpl *window = open_window();
+    window->sources().show_file_dialog();
+    ASSERT_TRUE(iterate_until([] { return open_file_chooser() != nullptr; }));
+    window->sources().import_address(server.url("/lista.m3u"));
+
+    app->restart_window();
+    iterate_until([] { return false; }, 200);
+    // Should the chooser still be up, the user picks a playlist in it.
+    if (GtkWidget *chooser = open_file_chooser()) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        auto file = adopt(g_file_new_for_path(playlist.c_str()));
+        gtk_file_chooser_set_file(GTK_FILE_CHOOSER(chooser), file.get(), nullptr);
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    iterate_until([] { return false; }, 1000);
+
+    EXPECT_EQ(open_file_chooser(), nullptr);
+    ASSERT_NE(app->window, nullptr);
+    EXPECT_TRUE(app->window->library().channels.empty());
+    EXPECT_FALSE(fs::exists(test::test_root() / "data/orvalis/library.json"));
 }
 
 } // namespace

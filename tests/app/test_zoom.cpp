@@ -8,7 +8,7 @@
 
 #include "app/shell/data_files.h"
 #include "app/shell/zoom.h"
-#include "tests/language/css_errors.h"
+#include "tests/app/css_errors.h"
 
 namespace orvalis {
 namespace {

@@ -8,7 +8,7 @@
 #include "app/shell/widget_helpers.h"
 #include "app/shell/zoom.h"
 #include "base/language.h"
-#include "tests/language/css_errors.h"
+#include "tests/app/css_errors.h"
 
 namespace orvalis {
 namespace {
