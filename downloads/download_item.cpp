@@ -1,6 +1,7 @@
 #include "downloads/download_item.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace orvalis {
 
@@ -17,6 +18,13 @@ std::string DownloadItem::subtitle() const
     if (!season.empty())
         text += (text.empty() ? "" : " · ") + season;
     return text;
+}
+
+double wall_now()
+{
+    using namespace std::chrono;
+    return double(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) /
+           1e6;
 }
 
 double eta_seconds(const DownloadItem &item)

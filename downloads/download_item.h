@@ -48,6 +48,10 @@ struct DownloadItem {
     std::string subtitle() const;
 };
 
+// Wall-clock seconds since the Unix epoch, as `added_at` and `finished_at`
+// keep them.
+double wall_now();
+
 // Seconds left at the current speed; 0 when unknown.
 double eta_seconds(const DownloadItem &item);
 

@@ -13,15 +13,17 @@
 #include <utility>
 #include <vector>
 
+#include "downloads/download_callbacks.h"
 #include "downloads/download_item.h"
 #include "downloads/download_naming.h"
 #include "downloads/download_request.h"
+#include "downloads/download_store.h"
 #include "downloads/download_transfer.h"
 #include "downloads/stop_event.h"
+#include "downloads/stop_intent.h"
 
 namespace orvalis {
 
-inline constexpr size_t MAX_ITEMS = 300;
 inline constexpr int MAX_CONCURRENCY = 3;
 
 struct DownloadOptions {
@@ -32,22 +34,28 @@ struct DownloadOptions {
     std::string series_dirname = std::string(SERIES_DIRNAME);
 };
 
-// The list of offline downloads, its transfers on up to three worker threads,
-// and downloads.json.  One re-entrant lock guards everything; callbacks are
-// never made while it is held.
+// The list of offline downloads and its state machine: queue operations,
+// transfers on up to three worker threads, stop intents.  The list and
+// downloads.json are its DownloadStore.  One re-entrant lock guards
+// everything; callbacks are never made while it is held.
 //
 // Made only through `create`: worker threads share ownership, so a worker
 // that outlives `shutdown` (blocked in a read) keeps the manager alive until
-// it ends instead of touching freed memory.
+// it ends instead of touching freed memory.  Its callbacks do not outlive
+// `shutdown`: a call already under way then finishes, none starts after.
 class DownloadManager : public std::enable_shared_from_this<DownloadManager>
 {
   public:
     // Stored address → real address; may throw; empty means no credentials.
     // Runs on worker threads.
-    using Resolve = std::function<std::string(const std::string &source)>;
+    using Resolve = DownloadCallbacks::Resolve;
     // One item that changed, or nothing when the list changed.  Runs on any
     // thread, never under the lock.
-    using Notify = std::function<void(const std::optional<DownloadItem> &item)>;
+    using Notify = DownloadCallbacks::Notify;
+    // A save of the list failed (the previous file stays whole); the message
+    // is for the user.  Told once until a save works again.  Runs on any
+    // thread, never under the lock.
+    using SaveFailed = DownloadCallbacks::SaveFailed;
 
     using Options = DownloadOptions;
 
@@ -75,6 +83,7 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager>
     void set_organize(bool organize);
     void set_folders(const std::string &movies, const std::string &series);
     void set_concurrency(int concurrency);
+    void set_save_failed(SaveFailed save_failed);
     // Test-only: shorter time-outs and waits.
     void set_transfer_timings(const TransferTimings &timings);
 
@@ -97,7 +106,7 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager>
   private:
     friend class DownloadTransfer;
     using Lock = std::unique_lock<std::recursive_mutex>;
-    using ItemPtr = std::shared_ptr<DownloadItem>;
+    using ItemPtr = DownloadStore::ItemPtr;
 
     struct Private {
     };
@@ -107,12 +116,24 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager>
                     Options options);
 
   private:
-    ItemPtr _find_locked(const std::string &id) const;
+    struct Job {
+        ItemPtr item;
+        std::shared_ptr<StopEvent> event;
+        DownloadItem taken;
+        TransferTimings timings;
+    };
+
     std::filesystem::path _target_path_locked(const DownloadRequest &request) const;
-    void _evict_locked();
+    ItemPtr _adopted_locked(const std::filesystem::path &file, std::optional<int64_t> size);
+    void _requeue_locked(DownloadItem &item);
     void _start_workers();
     void _worker(std::shared_ptr<DownloadManager> self);
-    void _stop(const std::string &id, const std::string &intent);
+    bool _work_one();
+    std::optional<Job> _take_job();
+    void _forget_job(const Job &job);
+    void _leave_worker();
+    void _stop(const std::string &id, StopIntent intent);
+    void _wait_for_workers(double timeout_seconds);
 
     // Used by the transfer.
     void _report(const std::optional<DownloadItem> &item);
@@ -123,21 +144,16 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager>
     TransferTimings _timings() const;
 
     mutable std::recursive_mutex _mutex;
-    std::filesystem::path _store_path;
-    Resolve _resolve;
-    Notify _notify;
-    uint64_t _store_claim = 0;
+    DownloadCallbacks _callbacks; // dropped by shutdown
+    DownloadStore _store;
     DownloadLayout _layout;
     int _concurrency = 1;
     TransferTimings _transfer_timings;
-    std::vector<ItemPtr> _items;
     std::map<std::string, std::shared_ptr<StopEvent>> _events;
-    std::map<std::string, std::string> _intents;
+    std::map<std::string, StopIntent> _intents;
     int _live_workers = 0;
     bool _suspended = false;
     bool _closing = false;
-    std::chrono::steady_clock::time_point _last_save{};
-    bool _saved_once = false;
 
     // Workers signal their end here; a plain mutex so shutdown can wait
     // without the main lock.

@@ -538,6 +538,22 @@ std::string download_stem(const fs::path &folder, const DownloadRequest &request
     return base;
 }
 
+fs::path adoptable_file(const fs::path &file)
+{
+    std::error_code error;
+    fs::path absolute = fs::absolute(expand_home(file.string()), error);
+    fs::path resolved = error ? fs::path() : fs::canonical(absolute, error);
+    if (error || !fs::exists(fs::symlink_status(resolved, error)))
+        throw DownloadError(_("El archivo ya no está donde estaba."));
+    if (!fs::is_regular_file(resolved, error))
+        throw DownloadError(_("Eso no es un archivo de vídeo."));
+    std::string name = resolved.filename().string();
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || !is_playable_extension(casefold(name.substr(dot + 1))))
+        throw DownloadError(_("Orvalis no sabe reproducir este tipo de archivo."));
+    return resolved;
+}
+
 std::string local_id(const fs::path &path)
 {
     std::string text = valid_utf8(path.string());

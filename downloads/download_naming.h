@@ -60,6 +60,10 @@ std::filesystem::path download_folder(const DownloadLayout &layout, const Downlo
 // The stem a request is saved under in `folder`, fitted to Windows paths.
 std::string download_stem(const std::filesystem::path &folder, const DownloadRequest &request);
 
+// The video file a user names for the list: "~" expanded, absolute, links
+// resolved.  Throws DownloadError with the message for the user when there
+// is no such file or it is not one Orvalis plays.
+std::filesystem::path adoptable_file(const std::filesystem::path &file);
 std::string local_id(const std::filesystem::path &path);
 
 struct LocalDetails {

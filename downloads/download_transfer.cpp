@@ -13,7 +13,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "base/atomic_file.h"
+#include "base/boundary.h"
 #include "base/curl_handle.h"
+#include "base/unicode_text.h"
 #include "downloads/download_manager.h"
 #include "state/paths.h"
 
@@ -64,19 +67,10 @@ class PartialClaims
     std::set<std::string> _paths;
 };
 
-std::string trim(std::string_view text)
-{
-    size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos)
-        return {};
-    size_t end = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(begin, end - begin + 1));
-}
-
 // The digits after the last "/" of a Content-Range value, or 0.
 int64_t range_total(const std::string &value)
 {
-    std::string text = trim(value);
+    std::string text(trim_ascii(value));
     size_t slash = text.rfind('/');
     if (slash == std::string::npos || slash + 1 >= text.size())
         return 0;
@@ -88,7 +82,7 @@ int64_t range_total(const std::string &value)
 
 int64_t whole_number(const std::string &value)
 {
-    std::string text = trim(value);
+    std::string text(trim_ascii(value));
     if (text.empty() || text.size() > 18 ||
         text.find_first_not_of("0123456789") != std::string::npos)
         return 0;
@@ -133,16 +127,6 @@ bool is_unreachable(CURLcode code)
         return false;
     }
 }
-
-struct CurlDeleter {
-    void operator()(CURL *curl) const { curl_easy_cleanup(curl); }
-};
-struct MultiDeleter {
-    void operator()(CURLM *multi) const { curl_multi_cleanup(multi); }
-};
-struct ListDeleter {
-    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
-};
 
 } // namespace
 
@@ -207,14 +191,17 @@ DownloadTransfer::Outcome DownloadTransfer::_attempt()
         std::lock_guard lock(_manager._mutex);
         source = _item->source;
     }
-    std::string address;
+    std::optional<std::string> resolved;
     try {
-        address = _manager._resolve ? _manager._resolve(source) : source;
+        resolved = _manager._callbacks.resolve(source);
     } catch (...) {
         return {Result::kTerminal, "ORV-D301"};
     }
-    if (address.empty())
+    if (!resolved)
+        return {Result::kInterrupted, {}}; // the owner shut down after stopping this item
+    if (resolved->empty())
         return {Result::kTerminal, "ORV-D301"};
+    std::string address = std::move(*resolved);
 
     std::error_code error;
     fs::create_directories(fs::path(_path).parent_path(), error);
@@ -333,10 +320,7 @@ DownloadTransfer::Outcome DownloadTransfer::_finish_body()
         std::lock_guard lock(_manager._mutex);
         _item->status = std::string(STATUS_DONE);
         _item->total_bytes = _written;
-        _item->finished_at = double(std::chrono::duration_cast<std::chrono::microseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count()) /
-                             1e6;
+        _item->finished_at = wall_now();
         _item->code.clear();
         _item->message.clear();
     }
@@ -345,16 +329,23 @@ DownloadTransfer::Outcome DownloadTransfer::_finish_body()
     return {Result::kCompleted, {}};
 }
 
+// What a callback throws ends the attempt (a short write), never crosses libcurl.
 size_t DownloadTransfer::_header_callback(char *data, size_t size, size_t count, void *self)
 {
     auto *transfer = static_cast<DownloadTransfer *>(self);
-    return transfer->_on_header(std::string_view(data, size * count)) ? size * count : 0;
+    bool taken = guarded(G_LOG_DOMAIN, "download header", [&] {
+                     return transfer->_on_header(std::string_view(data, size * count));
+                 }).value_or(false);
+    return taken ? size * count : 0;
 }
 
 size_t DownloadTransfer::_write_callback(char *data, size_t size, size_t count, void *self)
 {
     auto *transfer = static_cast<DownloadTransfer *>(self);
-    return transfer->_on_body(data, size * count) ? size * count : 0;
+    bool taken = guarded(G_LOG_DOMAIN, "download body", [&] {
+                     return transfer->_on_body(data, size * count);
+                 }).value_or(false);
+    return taken ? size * count : 0;
 }
 
 bool DownloadTransfer::_on_header(std::string_view line)
@@ -367,7 +358,7 @@ bool DownloadTransfer::_on_header(std::string_view line)
         _has_location = false;
         return true;
     }
-    if (trim(line).empty()) {
+    if (trim_ascii(line).empty()) {
         long status = 0;
         curl_easy_getinfo(static_cast<CURL *>(_curl), CURLINFO_RESPONSE_CODE, &status);
         if (status < 200 || (status >= 300 && status < 400 && _has_location))
@@ -380,7 +371,7 @@ bool DownloadTransfer::_on_header(std::string_view line)
     std::string name(line.substr(0, colon));
     for (char &c : name)
         c = char(std::tolower(static_cast<unsigned char>(c)));
-    std::string value = trim(line.substr(colon + 1));
+    std::string value(trim_ascii(line.substr(colon + 1)));
     if (name == "content-range")
         _content_range = value;
     else if (name == "content-length")

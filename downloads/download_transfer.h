@@ -23,7 +23,6 @@ inline constexpr size_t CHUNK_BYTES = 262144;
 inline constexpr int64_t SYNC_INTERVAL_BYTES = 67108864;
 inline constexpr int64_t WRITEBACK_BYTES = 8388608;
 inline constexpr double PROGRESS_INTERVAL_SECONDS = 0.5;
-inline constexpr double PROGRESS_SAVE_SECONDS = 10.0;
 inline constexpr double SPEED_WINDOW_SECONDS = 12.0;
 inline constexpr std::array<std::chrono::milliseconds, 3> RETRY_DELAYS{
     std::chrono::milliseconds(2000), std::chrono::milliseconds(5000),

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "state/paths.h"
 #include "tests/support/temp_env.h"
 
@@ -105,6 +107,18 @@ std::string status_of(const DownloadManager &manager, const std::string &id)
 {
     auto item = manager.find(id);
     return item ? item->status : "";
+}
+
+bool finished(const DownloadManager &manager, const std::string &id)
+{
+    std::string status = status_of(manager, id);
+    return status == "done" || status == "error" || status == "paused" || status.empty();
+}
+
+std::optional<DownloadItem> wait_finished(DownloadManager &manager, const std::string &id)
+{
+    EXPECT_TRUE(eventually([&] { return finished(manager, id); })) << status_of(manager, id);
+    return manager.find(id);
 }
 
 } // namespace orvalis::test

@@ -47,4 +47,9 @@ DownloadRequest movie_request(const std::string &id, const std::string &source,
 
 std::string status_of(const DownloadManager &manager, const std::string &id);
 
+// Done, failed, paused or gone: no worker holds it.
+bool finished(const DownloadManager &manager, const std::string &id);
+// Waits until the item is finished, then a copy of it.
+std::optional<DownloadItem> wait_finished(DownloadManager &manager, const std::string &id);
+
 } // namespace orvalis::test

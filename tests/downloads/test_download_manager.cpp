@@ -1,5 +1,6 @@
 #include <fstream>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
@@ -49,6 +50,34 @@ std::shared_ptr<DownloadManager> held_manager(std::shared_ptr<Reports> reports =
     manager->suspend();
     return manager;
 }
+
+// The warnings of the downloads' log domain while it lives.
+class Warnings
+{
+  public:
+    Warnings()
+    {
+        _handler =
+            g_log_set_handler("orvalis-downloads", G_LOG_LEVEL_WARNING, &Warnings::keep, this);
+    }
+    ~Warnings() { g_log_remove_handler("orvalis-downloads", _handler); }
+    std::vector<std::string> texts()
+    {
+        std::lock_guard lock(_mutex);
+        return _texts;
+    }
+
+  private:
+    static void keep(const char *, GLogLevelFlags, const char *message, void *self)
+    {
+        auto *warnings = static_cast<Warnings *>(self);
+        std::lock_guard lock(warnings->_mutex);
+        warnings->_texts.emplace_back(message);
+    }
+    std::mutex _mutex;
+    std::vector<std::string> _texts;
+    guint _handler = 0;
+};
 
 std::vector<std::string> stored_ids()
 {
@@ -412,4 +441,36 @@ TEST(DownloadManager, AfterShutdownNothingStarts)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(status_of(*manager, "a"), "queued");
     EXPECT_EQ(resolved, 0);
+}
+
+TEST(DownloadManager, AFailedSaveIsToldAndKeepsThePreviousFile)
+{
+    set_language("es");
+    Warnings warnings;
+    auto manager = held_manager();
+    std::vector<std::string> told;
+    manager->set_save_failed([&](const std::string &message) { told.push_back(message); });
+    manager->enqueue(movie_request("a", "http://h/a.mkv", "A"));
+    std::string previous = read_file(store_file());
+    // A folder with something in it where the temporary file goes: no save
+    // can land, and none can clear the way.
+    auto block = [] { write_file(data_dir() / "downloads.tmp" / "keep", "x"); };
+    block();
+
+    manager->enqueue(movie_request("b", "http://h/b.mkv", "B"));
+    manager->pause("b");
+    EXPECT_EQ(read_file(store_file()), previous);
+    EXPECT_EQ(told, std::vector<std::string>{"No se pudo guardar la lista de descargas."});
+    ASSERT_EQ(warnings.texts().size(), 2u); // every failure is logged, told once
+    EXPECT_EQ(warnings.texts()[0].find(data_dir().string()), std::string::npos);
+
+    // A save that works again; then the last one, at shutdown, fails and
+    // is told too.
+    fs::remove_all(data_dir() / "downloads.tmp");
+    manager->pause("b");
+    EXPECT_EQ(stored_ids(), (std::vector<std::string>{"a", "b"}));
+    block();
+    manager->shutdown(1.0);
+    EXPECT_EQ(told.size(), 2u);
+    EXPECT_EQ(stored_ids(), (std::vector<std::string>{"a", "b"}));
 }

@@ -30,18 +30,6 @@ using namespace orvalis::test;
 
 namespace {
 
-bool finished(const DownloadManager &manager, const std::string &id)
-{
-    std::string status = status_of(manager, id);
-    return status == "done" || status == "error" || status == "paused" || status.empty();
-}
-
-std::optional<DownloadItem> wait_finished(DownloadManager &manager, const std::string &id)
-{
-    EXPECT_TRUE(eventually([&] { return finished(manager, id); })) << status_of(manager, id);
-    return manager.find(id);
-}
-
 std::vector<Request> requests_to(const HttpServer &server, const std::string &path)
 {
     std::vector<Request> found;
