@@ -5,6 +5,7 @@ orvalis_add_bench(bench_player
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_player.cpp
           ${CMAKE_SOURCE_DIR}/tests/player/player_media.cpp
           ${CMAKE_SOURCE_DIR}/tests/support/http_server.cpp
+          ${CMAKE_SOURCE_DIR}/tests/support/temp_env.cpp
   LIBS orvalis_engine)
 target_compile_definitions(bench_player PRIVATE
   ORVALIS_PLAYER_MEDIA_DIR="${CMAKE_CURRENT_BINARY_DIR}/player-media")

@@ -1,7 +1,10 @@
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@ namespace orvalis {
 namespace {
 
 const fs::path M3U_DIR = fs::path(ORVALIS_FIXTURES_DIR) / "m3u";
+const fs::path EXPECTED_DIR = fs::path(ORVALIS_SOURCE_DIR) / "tests/catalog/expected";
 
 std::string read_bytes(const fs::path &path)
 {
@@ -23,9 +27,12 @@ std::string read_bytes(const fs::path &path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The same digest the reference reader gives: each channel's name, address,
-// group, logo, tvg-id, number and search terms joined by tabs, one per line.
-std::string digest(const Playlist &playlist)
+constexpr const char *FIELD_NAMES[] = {"name",   "url",    "group",       "logo",
+                                       "tvg_id", "number", "search_terms"};
+
+// Each channel's name, address, group, logo, tvg-id, number and search terms
+// joined by tabs, one channel per line.
+std::string listing(const Playlist &playlist)
 {
     std::string text;
     for (const Channel &c : playlist.channels) {
@@ -38,10 +45,55 @@ std::string digest(const Playlist &playlist)
             text += *field;
         }
     }
-    char *sum = g_compute_checksum_for_string(G_CHECKSUM_SHA1, text.c_str(), -1);
+    return text;
+}
+
+// The digest the reference reader gives: the start of the listing's SHA-1.
+std::string digest_of(const std::string &listing)
+{
+    char *sum = g_compute_checksum_for_string(G_CHECKSUM_SHA1, listing.c_str(), -1);
     std::string hex(sum, 12);
     g_free(sum);
     return hex;
+}
+
+std::string digest(const Playlist &playlist)
+{
+    return digest_of(listing(playlist));
+}
+
+std::vector<std::string> split(const std::string &text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t at = text.find(separator); at != std::string::npos;
+         start = at + 1, at = text.find(separator, start))
+        parts.push_back(text.substr(start, at - start));
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// Names the entries and fields where two listings differ, at most `limit`.
+std::string differences(const std::string &expected, const std::string &actual, int limit = 5)
+{
+    std::vector<std::string> want = split(expected, '\n'), got = split(actual, '\n');
+    std::string out;
+    for (size_t i = 0; i < std::max(want.size(), got.size()) && limit > 0; ++i) {
+        std::vector<std::string> a =
+            i < want.size() ? split(want[i], '\t') : std::vector<std::string>{};
+        std::vector<std::string> b =
+            i < got.size() ? split(got[i], '\t') : std::vector<std::string>{};
+        for (size_t f = 0; f < std::size(FIELD_NAMES) && limit > 0; ++f) {
+            std::string x = f < a.size() ? a[f] : "<missing entry>";
+            std::string y = f < b.size() ? b[f] : "<missing entry>";
+            if (x == y)
+                continue;
+            out += "entry " + std::to_string(i + 1) + " (" + (a.empty() ? b[0] : a[0]) + "), " +
+                   FIELD_NAMES[f] + ": expected \"" + x + "\", got \"" + y + "\"\n";
+            --limit;
+        }
+    }
+    return out;
 }
 
 std::string error_of(std::string_view text)
@@ -123,7 +175,17 @@ TEST_F(M3uReader, RealPlaylistsMatchTheReferenceReader)
         }
         Playlist playlist = load_file(path);
         EXPECT_EQ(playlist.channels.size(), c.count);
-        EXPECT_EQ(digest(playlist), c.digest_or_error);
+        // The expected listing is kept beside the test so that a failure can
+        // say which entry and field changed; its digest ties it to the
+        // reference reader.
+        fs::path expected_file = EXPECTED_DIR / (fs::path(c.file).filename().string() + ".tsv");
+        std::string actual = listing(playlist);
+        if (std::getenv("ORVALIS_WRITE_EXPECTED"))
+            test::write_file(expected_file, actual);
+        std::string expected = read_bytes(expected_file);
+        EXPECT_EQ(digest_of(expected), c.digest_or_error)
+            << expected_file << " is not the reference";
+        EXPECT_EQ(digest_of(actual), c.digest_or_error) << differences(expected, actual);
         EXPECT_EQ(playlist.source, path.string());
         EXPECT_EQ(playlist.name, path.stem().string());
         for (const Channel &channel : playlist.channels)
