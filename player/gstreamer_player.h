@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,42 +16,19 @@
 #include "base/gobject_ptr.h"
 #include "base/main_loop.h"
 #include "player/buffer_profile.h"
-#include "player/frame_rate_limit.h"
+#include "player/element_tuning.h"
+#include "player/fallback_frames.h"
 #include "player/media_track.h"
+#include "player/output_choice.h"
+#include "player/parser_bypass.h"
 #include "player/playback_issue.h"
+#include "player/progress_watch.h"
+#include "player/track_list.h"
 
 namespace orvalis {
 
-inline constexpr std::string_view AUDIO_SINKS[] = {"pulsesink", "pipewiresink", "autoaudiosink"};
-inline constexpr std::string_view WINDOWS_AUDIO_SINKS[] = {"wasapi2sink", "wasapisink",
-                                                           "directsoundsink", "autoaudiosink"};
-inline constexpr std::string_view MACOS_AUDIO_SINKS[] = {"osxaudiosink", "autoaudiosink"};
-inline constexpr int64_t AUDIO_BUFFER_TIME_US = 400000;
-inline constexpr int64_t AUDIO_LATENCY_TIME_US = 25000;
-inline constexpr uint64_t AUDIO_ALIGNMENT_THRESHOLD_NS = 100 * 1000000ULL;
-inline constexpr uint64_t AUDIO_DRIFT_TOLERANCE_US = 80000;
-inline constexpr int64_t VIDEO_MAX_LATENESS_NS = 80 * 1000000LL;
-inline constexpr std::string_view CPU_VIDEO_CONVERTERS[] = {"videoscale", "videoconvert",
-                                                            "videoconvertscale"};
-inline constexpr double MAX_VOLUME = 2.0;
-inline constexpr double SEEK_RESCUE_SECONDS = 2.5;
-inline constexpr std::string_view SELF_FRAMING_SUFFIXES[] = {".m4v", ".mkv", ".mov", ".mp4",
-                                                             ".webm"};
-inline constexpr std::string_view SELF_FRAMING_BYPASSED_PARSERS[] = {"ac3parse"};
 inline constexpr unsigned PLAY_FLAG_DOWNLOAD = 128;
 inline constexpr unsigned PLAY_FLAG_BUFFERING = 256;
-
-// Whether an address names content that frames its own audio: only the
-// suffix of its path is looked at, never anything else of it.
-bool frames_own_audio(std::string_view address);
-
-// Playback output share and software boost for a volume level (0.0–2.0) on an
-// output whose own volume stops at `output_limit`.
-struct VolumeShares {
-    double output;
-    double boost;
-};
-VolumeShares volume_shares(double level, double output_limit);
 
 // Tests and measurements only: choices the program itself never changes.
 struct PlayerTestSettings {
@@ -71,9 +47,7 @@ class GStreamerPlayer
     using ReadyCallback = std::function<void()>;
     using ErrorCallback = std::function<void(const PlaybackIssue &)>;
     using EndedCallback = std::function<void()>;
-    using TracksCallback = std::function<void(
-        const std::vector<MediaTrack> &audio, const std::vector<MediaTrack> &subtitles,
-        const std::string &selected_audio, const std::string &selected_subtitle)>;
+    using TracksCallback = TrackList::Callback;
     using BufferingCallback = std::function<void(bool active, int percent)>;
     using IssueCallback = std::function<void(const std::optional<PlaybackIssue> &)>;
     // Returns true when the caller takes the broken playback over.
@@ -117,35 +91,27 @@ class GStreamerPlayer
 
     // Measurement and tests: frames copied by the fallback output so far, and
     // the playbin3 element (owned by the engine).
-    uint64_t frame_copies() const { return _frame_copies; }
+    uint64_t frame_copies() const { return _fallback_frames.copies(); }
     GstElement *pipeline_for_tests() const { return _pipeline.get(); }
 
   private:
-    struct PendingFrame {
-        uint64_t generation = 0;
-        GBytes *bytes = nullptr; // owned
-        int width = 0;
-        int height = 0;
-        size_t stride = 0;
-    };
-
-    void _choose_video_output();
-    void _choose_audio_output();
+    void _connect_outputs();
     void _apply_profile(std::string_view media_kind);
     void _apply_parser_policy(const std::string &address);
-    void _shutdown(bool notify = true);
+    // Returns false when a callback destroyed the engine.
+    bool _shutdown(bool notify = true);
+    void _restore_parsers();
+    void _start_startup_timer();
     void _cancel_startup_timer();
-    void _drop_pending_frame();
     BufferProfile _profile_for(std::string_view media_kind) const;
+    // Calls one of the owner's callbacks, which may destroy the engine: it is
+    // copied first, and the answer says whether the engine survived it.
+    template <typename Callback, typename... Args>
+    bool _notify(const Callback &callback, Args &&...args);
 
-    // Element set-up, possibly on streaming threads.
+    // Element set-up, on streaming threads.
     static void _on_source_setup(GstElement *playbin, GstElement *source, gpointer self);
     static void _on_element_setup(GstElement *playbin, GstElement *element, gpointer self);
-    static void _on_deep_element_added(GstBin *bin, GstBin *sub_bin, GstElement *element,
-                                       gpointer self);
-    void _register_subtitle_renderer(GstElement *element);
-    void _register_subtitle_overlay(GstElement *overlay);
-    void _register_video_balance(GstElement *element);
 
     // Frames.
     static void _on_invalidate_contents(GdkPaintable *paintable, gpointer self);
@@ -165,42 +131,25 @@ class GStreamerPlayer
                            const std::optional<PlaybackIssue> &fallback);
     void _fail(const PlaybackIssue &issue);
     void _on_startup_timeout(uint64_t generation);
-    void _report_stall(const PlaybackIssue &issue);
+    void _act_on(const ProgressDecision &decision, double position);
+    bool _report_stall(const PlaybackIssue &issue);
     void _clear_stall();
-    void _move_anchor(double position, double now);
     static double _now();
-
-    // Tracks.
-    void _reset_tracks();
-    void _watch_collection(GstStreamCollection *collection);
-    static void _on_stream_notify(GstStreamCollection *collection, GstStream *stream,
-                                  GParamSpec *pspec, gpointer self);
-    void _read_collection(GstStreamCollection *collection);
-    void _read_selection(GstMessage *message);
-    void _publish_tracks();
-    GstStream *_stream(const std::string &stream_id) const;
-    std::string _selected_id(GstStreamType type) const;
-    std::string _selected_audio_label() const;
-    bool _switch_streams(const std::optional<std::string> &audio, bool change_subtitle,
-                         const std::optional<std::string> &subtitle);
 
     GObjectPtr<GtkPicture> _picture;
     ReadyCallback _on_ready;
     ErrorCallback _on_error;
     EndedCallback _on_ended;
-    TracksCallback _on_tracks_changed;
     BufferingCallback _on_buffering;
     IssueCallback _on_issue;
     RecoveryCallback _on_recovery;
     TestSettings _test_settings;
 
-    std::mutex _frame_lock;
-    PendingFrame _pending_frame;
-    bool _frame_scheduled = false;
+    // The native path wakes the main loop once per burst of new frames.
+    std::mutex _native_frame_lock;
+    bool _native_frame_scheduled = false;
     uint64_t _native_frame_generation = 0;
-    // The fallback's copy cap; its slot plays the part of the last copy time.
-    FrameRateLimit _last_frame_copy{1000000 / 30, 5000};
-    std::atomic<uint64_t> _frame_copies{0};
+    FallbackFrames _fallback_frames;
     std::atomic<uint64_t> _generation{0};
 
     GObjectPtr<GdkPaintable> _native_paintable;
@@ -210,16 +159,7 @@ class GStreamerPlayer
     GObjectPtr<GstElement> _audio_sink;
     GObjectPtr<GstElement> _volume_boost;
     double _output_volume_limit = MAX_VOLUME;
-
-    // Guards the element lists and the profile read by element set-up.
-    mutable std::mutex _elements_lock;
-    std::vector<GObjectPtr<GstElement>> _video_balance_elements;
-    double _video_brightness = 0.0;
-    double _video_contrast = 1.0;
-    double _video_saturation = 1.0;
-    std::vector<GObjectPtr<GstElement>> _subtitle_renderers;
-    int _subtitle_font_size = 28;
-    int64_t _subtitle_argb = 4294967295;
+    ElementTuning _tuning;
 
     guint _timeout_source = 0;
     std::atomic<bool> _active{false};
@@ -228,26 +168,15 @@ class GStreamerPlayer
     bool _buffering = false;
     bool _buffer_paused = false;
     int _last_buffer_percent = 100;
-    double _buffering_since = 0;
     bool _is_live = true;
     BufferProfile _buffer_profile = LIVE_BUFFER_PROFILE;
 
     bool _recovery_requested = false;
     bool _stall_reported = false;
-    double _progress_anchor_position = 0;
-    double _progress_anchor_time = 0;
-    std::optional<double> _accurate_seek_target;
-    double _accurate_seek_at = 0;
-    bool _keyframe_seeks_only = false;
+    ProgressWatch _progress;
+    bool _parsers_bypassed = false;
 
-    std::map<std::string, GstRank> _parser_ranks;
-
-    GObjectPtr<GstStreamCollection> _collection;
-    std::atomic<bool> _collection_refresh_queued{false};
-    std::vector<std::pair<std::string, GObjectPtr<GstStream>>> _streams;
-    std::vector<MediaTrack> _audio_tracks;
-    std::vector<MediaTrack> _subtitle_tracks;
-    std::vector<std::string> _selected_stream_ids;
+    TrackList _tracks;
 
     Lifetime _lifetime;
     Lifetime::Token _token;

@@ -12,6 +12,11 @@ namespace orvalis {
 bool trace_enabled();
 void trace(std::string_view message);
 
+// The engine's GStreamer debug category, "orvalis-player": with
+// GST_DEBUG=orvalis-player:5 every trace line also reaches GStreamer's log.
+// Made by the engine once gst_init has run (trace makes it too).
+void register_trace_category();
+
 // Tests only: every line is also handed to `observer` (an empty function
 // stops it), whether or not ORVALIS_DEBUG is set.
 void set_trace_observer(std::function<void(const std::string &)> observer);

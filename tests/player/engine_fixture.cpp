@@ -70,7 +70,10 @@ void EngineTest::make_player(PlayerTestSettings settings)
                 c->recovery_at = now();
             c->recoveries.push_back(issue);
             c->order.push_back("recovery " + issue.code);
-            return c->take_recovery;
+            const bool take = c->take_recovery;
+            if (c->during_recovery)
+                c->during_recovery();
+            return take;
         },
         settings);
 }

@@ -32,6 +32,8 @@ struct Calls {
     std::vector<Tracks> tracks;
     std::vector<std::string> order;
     bool take_recovery = false;
+    // Runs inside the recovery offer, before its answer (which is read first).
+    std::function<void()> during_recovery;
     double issue_at = 0;    // monotonic seconds of the first issue shown
     double recovery_at = 0; // of the first recovery offer
 };

@@ -164,6 +164,90 @@ TEST_F(EngineTest, LiveEndIsOfferedForRecovery)
     }
 }
 
+// Counts criticals logged by GLib and GStreamer while it lives: a call on a
+// destroyed engine shows up as a failed type check on its freed elements.
+class CriticalCount
+{
+  public:
+    CriticalCount()
+    {
+        for (const char *domain : DOMAINS)
+            _handlers.push_back(g_log_set_handler(
+                domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                [](const char *, GLogLevelFlags, const char *message, gpointer self) {
+                    static_cast<CriticalCount *>(self)->messages.emplace_back(message);
+                },
+                this));
+    }
+    ~CriticalCount()
+    {
+        for (size_t i = 0; i < _handlers.size(); ++i)
+            g_log_remove_handler(DOMAINS[i], _handlers[i]);
+    }
+    CriticalCount(const CriticalCount &) = delete;
+    CriticalCount &operator=(const CriticalCount &) = delete;
+
+    std::vector<std::string> messages;
+
+  private:
+    static constexpr const char *DOMAINS[] = {"GStreamer", "GLib-GObject", "GLib"};
+    std::vector<guint> _handlers;
+};
+
+// A window rebuilt from inside the recovery offer destroys the engine while
+// the engine is still in its bus handler: nothing may touch it afterwards.
+TEST_F(EngineTest, RecoveryOfferMayDestroyTheEngine)
+{
+    HttpServer server;
+    const std::string bytes = read_file(ts_stream());
+    const std::string part = bytes.substr(0, bytes.size() / 4 / 188 * 188);
+    server.route("/live/", [&](const Request &) { return live_body(part); });
+    CriticalCount criticals;
+    calls.take_recovery = true;
+    calls.during_recovery = [this] { player.reset(); };
+    make_player();
+    player->play(server.url("/live/1.ts"), "live");
+    ASSERT_TRUE(spin_until([&] { return !calls.recoveries.empty(); }, 20))
+        << ::testing::PrintToString(calls.order);
+    spin_for(0.3);
+    EXPECT_EQ(player, nullptr);
+    EXPECT_EQ(calls.recoveries.size(), 1u);
+    EXPECT_TRUE(calls.errors.empty()) << ::testing::PrintToString(calls.order);
+    EXPECT_TRUE(criticals.messages.empty()) << ::testing::PrintToString(criticals.messages);
+}
+
+// The parser's rank is the registry's, shared by the whole process: an engine
+// puts it back when it goes, so the engine of a rebuilt window starts from
+// the true original and the parser is not lost for the rest of the run.
+TEST_F(EngineTest, ParserRankIsPutBackForTheNextEngine)
+{
+    GstPluginFeature *parser =
+        gst_registry_find_feature(gst_registry_get(), "ac3parse", GST_TYPE_ELEMENT_FACTORY);
+    if (!parser)
+        GTEST_SKIP() << "ac3parse is not installed";
+    const guint original = gst_plugin_feature_get_rank(parser);
+    ASSERT_NE(original, static_cast<guint>(GST_RANK_NONE));
+    HttpServer server;
+    const std::string bytes = read_file(ts_stream());
+    server.route("/live/", [&](const Request &) { return live_body(bytes); });
+    const std::string film = file_uri(tracks_mkv());
+    for (const int engine : {1, 2}) {
+        SCOPED_TRACE("engine " + std::to_string(engine));
+        make_player();
+        player->play(film, "movie");
+        EXPECT_EQ(gst_plugin_feature_get_rank(parser), static_cast<guint>(GST_RANK_NONE));
+        player->play(server.url("/live/1.ts"), "live");
+        EXPECT_EQ(gst_plugin_feature_get_rank(parser), original);
+        player->play(film, "movie");
+        ASSERT_TRUE(spin_until([&] { return calls.ready > 0; }, 15))
+            << ::testing::PrintToString(calls.order);
+        player.reset();
+        EXPECT_EQ(gst_plugin_feature_get_rank(parser), original);
+        calls = {};
+    }
+    gst_object_unref(parser);
+}
+
 struct FailureCase {
     const char *name;
     std::function<std::string(HttpServer &)> address;

@@ -6,6 +6,7 @@
 #include "player/frame_rate_limit.h"
 #include "player/gstreamer_player.h"
 #include "player/playback_issue.h"
+#include "player/trace.h"
 #include "player/track_label.h"
 
 namespace orvalis {
@@ -243,6 +244,27 @@ TEST(FrameRateLimitTest, CapsCopiesAtThirtyPerSecond)
     after_reset.reset();
     EXPECT_TRUE(after_reset.admit(1001000))
         << "a new playback or seek copies its first frame at once";
+}
+
+// GST_DEBUG=orvalis-player:6 shows the engine's own trace.
+TEST(EngineTraceTest, ReachesItsGStreamerCategory)
+{
+    gst_init(nullptr, nullptr);
+    std::vector<std::string> lines;
+    const GstLogFunction collect = [](GstDebugCategory *category, GstDebugLevel, const gchar *,
+                                      const gchar *, gint, GObject *, GstDebugMessage *message,
+                                      gpointer data) {
+        if (std::string_view(gst_debug_category_get_name(category)) == "orvalis-player")
+            static_cast<std::vector<std::string> *>(data)->emplace_back(
+                gst_debug_message_get(message));
+    };
+    gst_debug_add_log_function(collect, &lines, nullptr);
+    gst_debug_set_threshold_for_name("orvalis-player", GST_LEVEL_LOG);
+    trace("player: primer fotograma");
+    gst_debug_set_threshold_for_name("orvalis-player", GST_LEVEL_NONE);
+    trace("player: fin del contenido");
+    gst_debug_remove_log_function(collect);
+    EXPECT_EQ(lines, std::vector<std::string>{"player: primer fotograma"});
 }
 
 } // namespace
