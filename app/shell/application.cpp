@@ -4,6 +4,7 @@
 
 #include "app/shell/window.h"
 #include "app/sources/sources_controller.h"
+#include "base/boundary.h"
 #include "base/gobject_ptr.h"
 #include "state/paths.h"
 
@@ -57,12 +58,16 @@ int OrvalisApplication::run(int argc, char **argv)
             return -1;
         }),
         &self);
-    g_signal_connect(
-        app.get(), "activate",
-        G_CALLBACK(+[](GApplication *, OrvalisApplication *self) { self->_activate(); }), &self);
+    g_signal_connect(app.get(), "activate",
+                     G_CALLBACK(+[](GApplication *, OrvalisApplication *self) {
+                         guarded(G_LOG_DOMAIN, "activate", [self] { self->_activate(); });
+                     }),
+                     &self);
     g_signal_connect(app.get(), "open",
                      G_CALLBACK(+[](GApplication *, GFile **files, int n_files, const char *,
-                                    OrvalisApplication *self) { self->_open(files, n_files); }),
+                                    OrvalisApplication *self) {
+                         guarded(G_LOG_DOMAIN, "open", [&] { self->_open(files, n_files); });
+                     }),
                      &self);
     int status = g_application_run(G_APPLICATION(app.get()), argc, argv);
     return status;
