@@ -115,9 +115,14 @@ void seed_downloads(const fs::path &corpus)
         folder / "downloads.json", [](const std::string &) { return std::string(); }, {}, options);
     manager->load(false);
     manager->adopt(video);
-    DownloadRequest request{
-        "0123456789abcdef", "Episodio 1", "xtream://series/7.mkv", "mkv", "episode", "Serie",
-        "Temporada 1"};
+    DownloadRequest request;
+    request.id = "0123456789abcdef";
+    request.title = "Episodio 1";
+    request.source = "xtream://series/7.mkv";
+    request.extension = "mkv";
+    request.kind = "episode";
+    request.series = "Serie";
+    request.season = "Temporada 1";
     manager->enqueue(request);
     manager->pause(request.id);
     manager->shutdown(0);
