@@ -33,6 +33,8 @@ double best_seconds(const GrowthShape &shape, const std::string &input)
 
 TEST(LinearGrowth, EveryReaderGrowsWithItsInput)
 {
+    if (UNDER_ADDRESS_SANITIZER)
+        GTEST_SKIP() << "timed in the plain build";
 #if defined(__GLIBC__)
     // Large buffers would come fresh from the system on every run, and
     // touching fresh pages costs more than reading them: kept pages leave

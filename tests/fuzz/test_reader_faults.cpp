@@ -50,6 +50,8 @@ TEST(ReaderFaults, EverySearchWordIsKept)
 // any: 10 MB of "1," asked for 2.2 GB and then loaded nothing.
 TEST(ReaderFaults, DamagedCatalogueIsSizedByWhatIsRead)
 {
+    if (fuzz::UNDER_ADDRESS_SANITIZER)
+        GTEST_SKIP() << "measured in the plain build";
     constexpr size_t RECORDS = 1000000;
     std::string text = R"({"playlist_name":"Dañada","channels":[)";
     for (size_t i = 0; i < RECORDS; ++i)
