@@ -3,7 +3,12 @@
 // and the peak memory of building a catalogue from a 64 MiB provider answer
 // of minimal items: `peak_over_answer` is the peak resident size during
 // create_playlist, less the resident size before it, over the answer's size.
+#include <climits>
 #include <string>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +21,13 @@ using namespace orvalis;
 
 void BM_Reader(benchmark::State &state, const fuzz::GrowthShape *shape)
 {
+#if defined(__GLIBC__)
+    // As in the test: kept pages, so that the reader's own growth shows
+    // rather than the cost of touching fresh memory.  Run the memory
+    // benchmark below in a process of its own (--benchmark_filter).
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+#endif
     std::string input = shape->input(static_cast<int>(state.range(0)));
     for (auto _ : state)
         shape->read(input);
