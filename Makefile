@@ -11,7 +11,7 @@ ifeq (run,$(firstword $(MAKECMDGOALS)))
   $(eval $(RUN_ARGS):;@:)
 endif
 
-.PHONY: run test bench build format shell
+.PHONY: run test bench build format shell fuzz
 
 run:
 	@$(ENV) tools/build run $(RUN_FILE)
@@ -25,8 +25,11 @@ bench:
 build:
 	@$(ENV) tools/build build
 
+fuzz:
+	@$(ENV) tools/build fuzz
+
 shell:
 	@$(ENV) bash
 
 format:
-	@find catalog state providers downloads player app tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	@find base catalog state providers downloads player app tests bench fuzz tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -18,12 +18,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "fuzz/growth.h"
 #include "providers/xtream_client.h"
 #include "tests/support/http_server.h"
 
@@ -168,20 +168,10 @@ std::string series()
         pause();
 }
 
-long status_kib(const char *field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::string(field).size()));
-    return 0;
-}
-
 void reset_peak()
 {
     malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
+    orvalis::fuzz::reset_peak_memory();
 }
 
 void BM_ConnectLargeAccount(benchmark::State &state)
@@ -193,19 +183,19 @@ void BM_ConnectLargeAccount(benchmark::State &state)
         shared->last_byte_ns = 0;
         size_t channels = 0;
         int64_t done;
-        double before_mib = status_kib("VmRSS:") / 1024.0, result_mib = 0;
+        double before_mib = orvalis::fuzz::memory_status_kib("VmRSS:") / 1024.0, result_mib = 0;
         {
             XtreamResult result = client.connect(address, "bench", "bench password");
             done = now_ns();
             channels = result.playlist.channels.size();
             benchmark::DoNotOptimize(result);
-            result_mib = status_kib("VmRSS:") / 1024.0;
+            result_mib = orvalis::fuzz::memory_status_kib("VmRSS:") / 1024.0;
         }
         state.counters["rss_before_MiB"] = before_mib;
         state.counters["rss_with_result_MiB"] = result_mib;
         double seconds = double(done - shared->last_byte_ns.load()) / 1e9;
         state.SetIterationTime(seconds);
-        double peak_mib = status_kib("VmHWM:") / 1024.0;
+        double peak_mib = orvalis::fuzz::memory_status_kib("VmHWM:") / 1024.0;
         double answers_mib = double(shared->answers_bytes.load()) / (1024.0 * 1024.0);
         state.counters["channels"] = double(channels);
         state.counters["peak_rss_MiB"] = peak_mib;

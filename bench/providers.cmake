@@ -1,3 +1,4 @@
 orvalis_add_bench(bench_providers
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench_providers.cpp
-          ${CMAKE_SOURCE_DIR}/tests/support/http_server.cpp)
+          ${CMAKE_SOURCE_DIR}/tests/support/http_server.cpp
+  LIBS orvalis_fuzz_checks)

@@ -13,12 +13,10 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "base/http_client.h"
 #include "base/language.h"
+#include "catalog/channel_blocks.h"
 #include "providers/json_buffer.h"
 #include "providers/xtream_text.h"
 
@@ -241,29 +239,80 @@ std::string connection_note(const std::string &max_connections)
 // ---------------------------------------------------------------------------
 // Search words
 
+// Callers pass temporaries, so each word is looked up in the joined text it
+// was copied to, through a hash table of offsets into it: linear in the
+// words of an item, however many thousands of cast names it lists, and
+// reused from item to item without allocating.
 class SearchWords
 {
   public:
     void add(std::string_view text)
     {
         text = trim_ascii(text);
-        if (text.empty() || std::find(_seen.begin(), _seen.end(), text) != _seen.end())
+        if (text.empty())
             return;
-        _seen.push_back(text);
-        if (!_joined.empty())
-            _joined += ' ';
-        _joined += text;
+        if (2 * (_count + 1) > _slots.size())
+            _grow();
+        size_t hash = std::hash<std::string_view>()(text);
+        size_t mask = _slots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot &slot = _slots[i];
+            if (slot.generation != _generation) {
+                if (!_joined.empty())
+                    _joined += ' ';
+                slot = {_generation, hash, _joined.size(), text.size()};
+                _joined += text;
+                ++_count;
+                return;
+            }
+            if (slot.hash == hash && _word(slot) == text)
+                return;
+        }
     }
-    std::string take() { return std::move(_joined); }
+    std::string take()
+    {
+        std::string joined = std::move(_joined);
+        clear();
+        return joined;
+    }
     std::string_view view() const { return _joined; }
     void clear()
     {
-        _seen.clear();
+        ++_generation; // every slot is free again
+        _count = 0;
         _joined.clear();
     }
 
   private:
-    std::vector<std::string_view> _seen; // views into the caller's texts
+    struct Slot {
+        uint64_t generation = 0;
+        size_t hash = 0;
+        size_t offset = 0, length = 0; // of the word in _joined
+    };
+
+    std::string_view _word(const Slot &slot) const
+    {
+        return std::string_view(_joined).substr(slot.offset, slot.length);
+    }
+
+    void _grow()
+    {
+        std::vector<Slot> old(std::max<size_t>(16, 2 * _slots.size()));
+        old.swap(_slots);
+        size_t mask = _slots.size() - 1;
+        for (const Slot &slot : old) {
+            if (slot.generation != _generation)
+                continue;
+            size_t i = slot.hash & mask;
+            while (_slots[i].generation == _generation)
+                i = (i + 1) & mask;
+            _slots[i] = slot;
+        }
+    }
+
+    std::vector<Slot> _slots; // a power of two in size, at most half full
+    uint64_t _generation = 1;
+    size_t _count = 0;
     std::string _joined;
 };
 
@@ -298,78 +347,6 @@ struct CatalogContext {
 };
 
 using CategoryMap = std::unordered_map<std::string, std::string>;
-
-// Memory straight from the system, returned to it when freed: blocks of
-// channels freed while the lists are joined must lower the process's size,
-// not stay behind in a malloc arena.
-template <typename T>
-struct PageAllocator {
-    using value_type = T;
-    PageAllocator() = default;
-    template <typename U>
-    PageAllocator(const PageAllocator<U> &)
-    {}
-
-    T *allocate(size_t count)
-    {
-#if defined(__linux__)
-        void *pages = mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (pages == MAP_FAILED)
-            throw std::bad_alloc();
-        return static_cast<T *>(pages);
-#else
-        return std::allocator<T>().allocate(count);
-#endif
-    }
-    void deallocate(T *pointer, size_t count)
-    {
-#if defined(__linux__)
-        munmap(pointer, count * sizeof(T));
-#else
-        std::allocator<T>().deallocate(pointer, count);
-#endif
-    }
-    template <typename U>
-    bool operator==(const PageAllocator<U> &) const
-    {
-        return true;
-    }
-};
-
-// Channels in blocks of fixed size, so that joining the lists into one
-// vector frees each block as soon as it has been moved instead of holding a
-// second copy of every list at the end.
-class ChannelBlocks
-{
-  public:
-    void push_back(Channel &&channel)
-    {
-        if (_blocks.empty() || _blocks.back().size() == BLOCK)
-            _blocks.emplace_back().reserve(BLOCK);
-        _blocks.back().push_back(std::move(channel));
-        ++_size;
-    }
-    size_t size() const { return _size; }
-
-    template <typename Take>
-    void drain(Take &&take)
-    {
-        for (auto &block : _blocks) {
-            for (Channel &channel : block)
-                take(channel);
-            Block().swap(block);
-        }
-        _blocks.clear();
-        _size = 0;
-    }
-
-  private:
-    static constexpr size_t BLOCK = 1024;
-    using Block = std::vector<Channel, PageAllocator<Channel>>;
-    std::vector<Block> _blocks;
-    size_t _size = 0;
-};
 
 struct ListPart {
     CategoryMap categories;
@@ -946,8 +923,15 @@ std::vector<Channel> XtreamClient::get_series_episodes(std::string_view server,
 {
     std::string normalized = normalize_server(server);
     std::string user(trim_ascii(username));
-    JsonBuffer body = _read_json(request_base(normalized, user, password) +
-                                 "&action=get_series_info&series_id=" + form_encode(series_id));
+    JsonBuffer answer = _read_json(request_base(normalized, user, password) +
+                                   "&action=get_series_info&series_id=" + form_encode(series_id));
+    return read_series_episodes(normalized, user, answer.view());
+}
+
+std::vector<Channel> read_series_episodes(std::string_view server, std::string_view username,
+                                          std::string_view answer)
+{
+    JsonBuffer body = JsonBuffer::copy_of(answer);
     simdjson::padded_string_view json = body.json();
     simdjson::dom::parser parser;
     simdjson::dom::element root;
@@ -959,7 +943,8 @@ std::vector<Channel> XtreamClient::get_series_episodes(std::string_view server,
     if (root["episodes"].get_object().get(seasons))
         throw XtreamError(_("Esta serie no contiene episodios disponibles."));
 
-    const std::string key = server_key(normalized);
+    const std::string key = server_key(server);
+    const std::string user(trim_ascii(username));
     std::vector<Channel> episodes;
     for (auto [season, value] : seasons) {
         simdjson::dom::array items;

@@ -71,4 +71,10 @@ class XtreamClient
     long _timeout_ms = XTREAM_TIMEOUT_MS;
 };
 
+// The episodes of a "get_series_info" answer already read, as
+// get_series_episodes returns them; makes no request.  The caller owns the
+// result.  Throws XtreamError.
+std::vector<Channel> read_series_episodes(std::string_view normalized_server,
+                                          std::string_view username, std::string_view answer);
+
 } // namespace orvalis

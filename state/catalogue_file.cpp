@@ -9,6 +9,7 @@
 
 #include "base/json_reader.h"
 #include "base/json_writer.h"
+#include "catalog/channel_blocks.h"
 #include "state/library.h"
 #include "state/library_text.h"
 
@@ -140,13 +141,15 @@ enum class RecordsRead { kRead, kRejected, kUnparsable };
 
 // Reads the channel records, on a few threads for a large catalogue, and
 // fills each identifier cache on the way since every caller needs them.
+// Each worker keeps what it has read in blocks, joined only once every record
+// passed: the count of records is only what the file announces, and a
+// damaged file of millions of tiny non-records must not be sized as channels.
 RecordsRead read_channels(const std::vector<std::string_view> &records,
                           std::vector<Channel> &channels)
 {
-    channels.resize(records.size());
     std::atomic<bool> rejected = false;
     std::atomic<bool> unparsable = false;
-    auto read_range = [&](size_t begin, size_t end) {
+    auto read_range = [&](size_t begin, size_t end, ChannelBlocks &read) {
         simdjson::dom::parser parser;
         for (size_t i = begin; i < end && !unparsable.load(std::memory_order_relaxed); ++i) {
             element record;
@@ -159,8 +162,9 @@ RecordsRead read_channels(const std::vector<std::string_view> &records,
             if (rejected.load(std::memory_order_relaxed))
                 continue;
             try {
-                channels[i] = Channel::from_dict(record);
-                channels[i].id();
+                Channel channel = Channel::from_dict(record);
+                channel.id();
+                read.push_back(std::move(channel));
             } catch (const std::exception &) {
                 rejected = true;
             }
@@ -170,22 +174,28 @@ RecordsRead read_channels(const std::vector<std::string_view> &records,
                          ? 1
                          : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
     size_t share = (records.size() + workers - 1) / std::max<size_t>(workers, 1);
+    std::vector<ChannelBlocks> parts(workers);
     std::vector<std::thread> threads;
     for (size_t w = 1; w < workers; ++w) {
         size_t begin = std::min(records.size(), w * share);
         size_t end = std::min(records.size(), begin + share);
         try {
-            threads.emplace_back(read_range, begin, end);
+            threads.emplace_back(read_range, begin, end, std::ref(parts[w]));
         } catch (const std::system_error &) {
-            read_range(begin, end);
+            read_range(begin, end, parts[w]);
         }
     }
-    read_range(0, std::min(records.size(), share));
+    read_range(0, std::min(records.size(), share), parts[0]);
     for (std::thread &thread : threads)
         thread.join();
     if (unparsable)
         return RecordsRead::kUnparsable;
-    return rejected ? RecordsRead::kRejected : RecordsRead::kRead;
+    if (rejected)
+        return RecordsRead::kRejected;
+    channels.reserve(records.size());
+    for (ChannelBlocks &part : parts)
+        part.drain([&](Channel &channel) { channels.push_back(std::move(channel)); });
+    return RecordsRead::kRead;
 }
 
 void write_provider(JsonWriter &out, const ProviderProfile &profile)

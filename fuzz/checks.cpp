@@ -1,0 +1,430 @@
+#include "fuzz/checks.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "base/json_writer.h"
+#include "catalog/m3u_reader.h"
+#include "downloads/download_manager.h"
+#include "providers/xtream_client.h"
+#include "providers/xtream_text.h"
+#include "state/library.h"
+
+namespace fs = std::filesystem;
+
+namespace orvalis::fuzz {
+namespace {
+
+[[noreturn]] void broken(std::string_view reader, std::string_view promise,
+                         std::string_view detail = {})
+{
+    std::fprintf(stderr, "broken promise of %.*s: %.*s%s%.*s\n", int(reader.size()), reader.data(),
+                 int(promise.size()), promise.data(), detail.empty() ? "" : ": ",
+                 int(detail.size()), detail.data());
+    std::abort();
+}
+
+// NUL is a character like any other here (g_utf8_validate refuses it).
+bool is_utf8(std::string_view text)
+{
+    return simdjson::validate_utf8(text.data(), text.size());
+}
+
+} // namespace
+
+const fs::path &scratch()
+{
+    static const fs::path folder = [] {
+        std::string pattern = (fs::temp_directory_path() / "orvalis-fuzz-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            broken("checks", "a scratch folder can be made");
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(scratch(), ignored);
+        });
+        return fs::path(pattern);
+    }();
+    return folder;
+}
+
+namespace {
+
+void put(const fs::path &file, std::string_view bytes)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        broken("checks", "a scratch file can be written", file.string());
+}
+
+void remove_file(const fs::path &file)
+{
+    std::error_code ignored;
+    fs::remove(file, ignored);
+}
+
+// ---------------------------------------------------------------- channels
+
+std::vector<std::pair<std::string_view, const std::string *>> texts_of(const Channel &c)
+{
+    return {{"name", &c.name},
+            {"url", &c.url},
+            {"group", &c.group},
+            {"logo", &c.logo},
+            {"tvg_id", &c.tvg_id},
+            {"number", &c.number},
+            {"content_type", &c.content_type},
+            {"plot", &c.plot},
+            {"rating", &c.rating},
+            {"release_date", &c.release_date},
+            {"search_terms", &c.search_terms}};
+}
+
+std::string describe(const Channel &c)
+{
+    return "\"" + c.name.substr(0, 60) + "\" " + c.url.substr(0, 60);
+}
+
+void same_channel(std::string_view reader, const Channel &a, const Channel &b)
+{
+    auto left = texts_of(a), right = texts_of(b);
+    for (size_t i = 0; i < left.size(); ++i)
+        if (*left[i].second != *right[i].second)
+            broken(reader, "a channel reads back equal", left[i].first);
+    if (a.favorite != b.favorite || a.last_played != b.last_played)
+        broken(reader, "a channel's marks read back equal", describe(a));
+    if (a.id() != b.id() || a.is_adult() != b.is_adult())
+        broken(reader, "a channel's identifier and adult flag read back equal", describe(a));
+}
+
+// Every entry has a name and an address (where the source demands them), its
+// texts are UTF-8, and it survives the record form the Library stores.
+void check_channel(std::string_view reader, const Channel &channel, bool needs_name)
+{
+    for (const auto &[field, text] : texts_of(channel))
+        if (!is_utf8(*text))
+            broken(reader, "texts are valid UTF-8", field);
+    if (needs_name && (trim_ascii(channel.name).empty() || channel.url.empty()))
+        broken(reader, "every entry has a name and an address", describe(channel));
+    const std::string &id = channel.id();
+    if (id.size() != 16 || id.find_first_not_of("0123456789abcdef") != std::string::npos)
+        broken(reader, "an identifier is 16 hexadecimal digits", id);
+
+    JsonWriter out;
+    channel.to_dict(out);
+    simdjson::dom::parser parser;
+    simdjson::dom::element record;
+    if (parser.parse(out.str()).get(record) != simdjson::SUCCESS)
+        broken(reader, "the record form is JSON", describe(channel));
+    same_channel(reader, channel, Channel::from_dict(record));
+}
+
+// ---------------------------------------------------------------- library
+
+std::string marked_catalogue()
+{
+    Library library(scratch() / "catalogue-maker");
+    library.channels = sample_playlist().channels;
+    return library._catalog_json();
+}
+
+void same_library(std::string_view reader, const Library &a, const Library &b)
+{
+    if (a.playlist_name != b.playlist_name || a.source != b.source ||
+        *a.provider() != *b.provider())
+        broken(reader, "the catalogue's name, source and provider read back equal");
+    if (a.channels.size() != b.channels.size())
+        broken(reader, "every channel reads back");
+    for (size_t i = 0; i < a.channels.size(); ++i)
+        same_channel(reader, a.channels[i], b.channels[i]);
+}
+
+void check_state_values(std::string_view reader, const Library &library)
+{
+    if (library.playback_progress.size() > Library::MAX_PLAYBACK_PROGRESS ||
+        library.group_filters.size() > Library::MAX_GROUP_FILTERS)
+        broken(reader, "stored lists keep their limits");
+    if (!(library.volume >= 0.0 && library.volume <= 2.0) ||
+        !(library.interface_scale >= 0.5 && library.interface_scale <= 2.0) ||
+        library.subtitle_size < 8 || library.subtitle_size > 60 ||
+        library.download_concurrency < 1 ||
+        library.download_concurrency > Library::MAX_DOWNLOAD_CONCURRENCY ||
+        library.sidebar_width < 236 || library.sidebar_width > 440)
+        broken(reader, "settings are clamped to their ranges");
+    for (const auto &[view, group] : library.group_filters)
+        if (!is_utf8(view) || !is_utf8(group))
+            broken(reader, "texts are valid UTF-8", "group_filters");
+    for (const std::string *text : {&library.download_dir, &library.download_movies_dir,
+                                    &library.download_series_dir, &library.subtitle_color})
+        if (!is_utf8(*text))
+            broken(reader, "texts are valid UTF-8", "a folder or colour");
+}
+
+// ---------------------------------------------------------------- downloads
+
+std::shared_ptr<DownloadManager> download_manager(const fs::path &store)
+{
+    DownloadOptions options;
+    options.root = scratch() / "downloaded";
+    auto resolve = [](const std::string &) -> std::string { return {}; };
+    return DownloadManager::create(store, resolve, {}, options);
+}
+
+void same_item(const DownloadItem &a, const DownloadItem &b)
+{
+    if (a.id != b.id || a.title != b.title || a.source != b.source || a.path != b.path ||
+        a.kind != b.kind || a.series != b.series || a.season != b.season ||
+        a.total_bytes != b.total_bytes || a.downloaded_bytes != b.downloaded_bytes ||
+        a.status != b.status || a.code != b.code || a.message != b.message ||
+        a.added_at != b.added_at || a.finished_at != b.finished_at || a.imported != b.imported)
+        broken("downloads", "a stored item reads back equal", a.id);
+}
+
+// ---------------------------------------------------------------- provider
+
+constexpr std::string_view SERVER = "http://panel.example:8080";
+constexpr std::string_view ACCOUNT =
+    R"({"user_info":{"auth":1,"status":"Active","allowed_output_formats":["m3u8"]}})";
+
+// A word the item gives must be among the search words of an episode made
+// from it: nothing is dropped on the way.
+void check_episode_words(simdjson::dom::element root, const std::vector<Channel> &episodes)
+{
+    simdjson::dom::object seasons;
+    if (root["episodes"].get_object().get(seasons) != simdjson::SUCCESS)
+        return;
+    for (auto [season, value] : seasons) {
+        simdjson::dom::array items;
+        if (value.get_array().get(items) != simdjson::SUCCESS)
+            continue;
+        for (simdjson::dom::element element : items) {
+            simdjson::dom::object item;
+            if (element.get_object().get(item) != simdjson::SUCCESS)
+                continue;
+            std::string id(trim_ascii(field_text(item, "id")));
+            if (id.empty())
+                continue;
+            std::vector<const Channel *> made;
+            for (const Channel &episode : episodes)
+                if (episode.group == "Temporada " + std::string(season) &&
+                    episode.tvg_id.ends_with(":episode:" + id))
+                    made.push_back(&episode);
+            if (made.empty())
+                broken("xtream_episodes", "every item with an id becomes an episode", id);
+            std::vector<simdjson::dom::object> sources = {item};
+            simdjson::dom::object info;
+            if (item["info"].get_object().get(info) == simdjson::SUCCESS)
+                sources.push_back(info);
+            for (simdjson::dom::object source : sources)
+                for (std::string_view field : SEARCH_METADATA_FIELDS) {
+                    simdjson::dom::element given;
+                    if (source.at_key(field).get(given) != simdjson::SUCCESS)
+                        continue;
+                    std::vector<simdjson::dom::element> values;
+                    simdjson::dom::array list;
+                    if (given.get_array().get(list) == simdjson::SUCCESS)
+                        for (simdjson::dom::element each : list)
+                            values.push_back(each);
+                    else
+                        values.push_back(given);
+                    for (simdjson::dom::element word : values) {
+                        if (!word.is_string())
+                            continue;
+                        std::string_view text = trim_ascii(word.get_string().value_unsafe());
+                        bool kept = text.empty();
+                        for (const Channel *episode : made)
+                            kept = kept || episode->search_terms.find(text) != std::string::npos;
+                        if (!kept)
+                            broken("xtream_episodes", "every search word of an item is kept",
+                                   std::string(field) + " " + std::string(text));
+                    }
+                }
+        }
+    }
+}
+
+} // namespace
+
+Playlist sample_playlist()
+{
+    Playlist playlist;
+    playlist.name = "Prueba";
+    for (const char *kind : {"live", "movie", "series", "episode"}) {
+        Channel &channel = playlist.channels.emplace_back();
+        channel.name = std::string("Entrada ") + kind;
+        channel.url = std::string("http://127.0.0.1/") + kind;
+        channel.content_type = kind;
+    }
+    return playlist;
+}
+
+void check_playlist(std::string_view bytes)
+{
+    std::string text = decode_playlist(std::string(bytes));
+    if (!is_utf8(text))
+        broken("playlist", "decoded text is valid UTF-8");
+    Playlist playlist;
+    try {
+        playlist = parse_m3u(text, "fuzz.m3u", "fuzz");
+    } catch (const PlaylistError &) {
+        return;
+    }
+    if (playlist.channels.empty())
+        broken("playlist", "a playlist read without error has entries");
+    for (const Channel &channel : playlist.channels)
+        check_channel("playlist", channel, true);
+}
+
+void check_library_catalog(std::string_view bytes)
+{
+    const fs::path first = scratch() / "catalog-a", second = scratch() / "catalog-b";
+    put(first / "library.json", bytes);
+    Library read(first);
+    for (const Channel &channel : read.channels)
+        check_channel("library_catalog", channel, false);
+    std::string saved = read._catalog_json();
+    put(second / "library.json", saved);
+    Library again(second);
+    same_library("library_catalog", read, again);
+    if (again._catalog_json() != saved)
+        broken("library_catalog", "a saved catalogue is saved again unchanged");
+}
+
+void check_library_state(std::string_view bytes)
+{
+    static const std::string catalogue = marked_catalogue();
+    const fs::path first = scratch() / "state-a", second = scratch() / "state-b";
+    put(first / "library.json", catalogue);
+    put(first / "state.json", bytes);
+    Library read(first);
+    check_state_values("library_state", read);
+    std::string saved = read._state_json();
+    put(second / "library.json", catalogue);
+    put(second / "state.json", saved);
+    Library again(second);
+    if (again._state_json() != saved)
+        broken("library_state", "a saved state reads back equal");
+}
+
+void check_xtream_lists(std::string_view bytes)
+{
+    // The first byte chooses the answer the rest stands for; the others stay
+    // small and valid, so that the catalogue is not empty.
+    XtreamClient::Answers answers;
+    answers.account = ACCOUNT;
+    answers.live_categories = R"([{"category_id":"1","category_name":"Noticias"}])";
+    answers.live_streams = R"([{"stream_id":1,"name":"Uno","category_id":"1"}])";
+    if (!bytes.empty()) {
+        std::string answer(bytes.substr(1));
+        switch (static_cast<unsigned char>(bytes[0]) % 7) {
+        case 0:
+            answers.account = answer;
+            break;
+        case 1:
+            answers.live_categories = answer;
+            break;
+        case 2:
+            answers.live_streams = answer;
+            break;
+        case 3:
+            answers.vod_categories = answer;
+            break;
+        case 4:
+            answers.vod_streams = answer;
+            break;
+        case 5:
+            answers.series_categories = answer;
+            break;
+        default:
+            answers.series = answer;
+            break;
+        }
+    }
+    XtreamResult result;
+    try {
+        result = XtreamClient::create_playlist(SERVER, "ana", answers);
+    } catch (const XtreamError &) {
+        return;
+    }
+    for (const Channel &channel : result.playlist.channels) {
+        check_channel("xtream_lists", channel, true);
+        if (!channel.url.starts_with("xtream://"))
+            broken("xtream_lists", "addresses are placeholders", channel.url);
+    }
+    for (const auto &[key, value] : result.profile)
+        if (!is_utf8(value))
+            broken("xtream_lists", "texts are valid UTF-8", key);
+    if (!is_utf8(result.account_message))
+        broken("xtream_lists", "texts are valid UTF-8", "account_message");
+}
+
+void check_xtream_episodes(std::string_view bytes)
+{
+    std::vector<Channel> episodes;
+    try {
+        episodes = read_series_episodes(SERVER, "ana", bytes);
+    } catch (const XtreamError &) {
+        return;
+    }
+    for (const Channel &episode : episodes) {
+        check_channel("xtream_episodes", episode, true);
+        if (!episode.url.starts_with("xtream://series/"))
+            broken("xtream_episodes", "addresses are placeholders", episode.url);
+    }
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    simdjson::padded_string json(bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes);
+    if (parser.parse(json).get(root) != simdjson::SUCCESS)
+        broken("xtream_episodes", "an answer that is not JSON is refused");
+    check_episode_words(root, episodes);
+}
+
+void check_downloads(std::string_view bytes)
+{
+    const fs::path store = scratch() / "downloads" / "downloads.json";
+    put(store, bytes);
+    std::vector<DownloadItem> items;
+    {
+        auto manager = download_manager(store);
+        // Without resuming: nothing may start a transfer.
+        manager->load(false);
+        items = manager->items();
+        manager->shutdown(0);
+    }
+    if (items.size() > MAX_ITEMS)
+        broken("downloads", "the list keeps its limit");
+    for (const DownloadItem &item : items) {
+        for (const std::string *text : {&item.id, &item.title, &item.source, &item.path,
+                                        &item.series, &item.season, &item.message})
+            if (!is_utf8(*text))
+                broken("downloads", "texts are valid UTF-8", item.id);
+        if (item.id.empty() || item.source.empty() || item.path.empty())
+            broken("downloads", "every item has an id, a source and a path");
+        if (item.is_active())
+            broken("downloads", "nothing is active after a load without resuming", item.status);
+        if (item.total_bytes < 0 || item.downloaded_bytes < 0 || !(item.added_at >= 0) ||
+            !(item.finished_at >= 0))
+            broken("downloads", "sizes and times are not negative", item.id);
+    }
+    auto again = download_manager(store);
+    again->load(false);
+    std::vector<DownloadItem> read_back = again->items();
+    again->shutdown(0);
+    if (read_back.size() != items.size())
+        broken("downloads", "every saved item reads back");
+    for (size_t i = 0; i < items.size(); ++i)
+        same_item(items[i], read_back[i]);
+    remove_file(store);
+}
+
+} // namespace orvalis::fuzz
