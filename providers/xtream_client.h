@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "catalog/channel.h"
+#include "providers/xtream_address.h"
+#include "providers/xtream_episodes.h"
 #include "providers/xtream_error.h"
 #include "providers/xtream_result.h"
 
@@ -22,14 +24,6 @@ inline constexpr std::string_view SEARCH_METADATA_FIELDS[] = {
     "title",    "o_name", "original_name", "original_title", "alternative_name",
     "alt_name", "genre",  "cast",          "director",       "country",
     "year"};
-
-// The address as the user typed it, trimmed and without trailing slashes, with
-// "http://" put in front when it has no scheme.  Throws XtreamError.
-std::string normalize_server(std::string_view server);
-// Host and port as written.
-std::string network_location(std::string_view normalized_server);
-// The network location in lower case: part of every catalogue id.
-std::string server_key(std::string_view normalized_server);
 
 // Speaks a provider's Xtream API.  Holds no state between calls, so one
 // instance serves several threads at once.  Every failure is an XtreamError.
@@ -70,11 +64,5 @@ class XtreamClient
 
     long _timeout_ms = XTREAM_TIMEOUT_MS;
 };
-
-// The episodes of a "get_series_info" answer already read, as
-// get_series_episodes returns them; makes no request.  The caller owns the
-// result.  Throws XtreamError.
-std::vector<Channel> read_series_episodes(std::string_view normalized_server,
-                                          std::string_view username, std::string_view answer);
 
 } // namespace orvalis

@@ -1,0 +1,420 @@
+#include "providers/xtream_lists.h"
+
+#include <algorithm>
+#include <optional>
+
+#include <glib.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "base/language.h"
+#include "providers/search_words.h"
+#include "providers/xtream_address.h"
+#include "providers/xtream_client.h"
+#include "providers/xtream_text.h"
+
+namespace orvalis {
+namespace {
+
+namespace od = simdjson::ondemand;
+
+constexpr std::string_view NO_CATEGORY = "Sin categoría";
+
+// Walks a value that is not used, so a malformed one still fails the answer
+// as a strict parser would.
+void consume(od::value value)
+{
+    switch (value.type().value()) {
+    case od::json_type::object:
+        for (auto field : value.get_object()) {
+            field.escaped_key().value();
+            consume(field.value());
+        }
+        return;
+    case od::json_type::array:
+        for (auto item : value.get_array())
+            consume(item.value());
+        return;
+    case od::json_type::string:
+        value.get_raw_json_string().value(); // stage 1 already checked its UTF-8
+        return;
+    case od::json_type::number:
+        value.get_double().value();
+        return;
+    case od::json_type::boolean:
+        value.get_bool().value();
+        return;
+    case od::json_type::null:
+        if (!value.is_null().value())
+            throw simdjson::simdjson_error(simdjson::N_ATOM_ERROR);
+        return;
+    default:
+        throw simdjson::simdjson_error(simdjson::TAPE_ERROR);
+    }
+}
+
+bool is_scalar(od::json_type type)
+{
+    return type != od::json_type::object && type != od::json_type::array;
+}
+
+enum Slot {
+    STREAM_ID,
+    SERIES_ID,
+    NAME,
+    CATEGORY_ID,
+    NUM,
+    STREAM_ICON,
+    COVER,
+    CONTAINER_EXTENSION,
+    PLOT,
+    RATING,
+    RATING_5BASED,
+    RELEASE_DATE_CAMEL,
+    RELEASE_DATE,
+    SLOT_COUNT,
+    NO_SLOT = -1
+};
+
+constexpr std::array<std::pair<std::string_view, int>, SLOT_COUNT> SLOT_KEYS = {{
+    {"stream_id", STREAM_ID},
+    {"series_id", SERIES_ID},
+    {"name", NAME},
+    {"category_id", CATEGORY_ID},
+    {"num", NUM},
+    {"stream_icon", STREAM_ICON},
+    {"cover", COVER},
+    {"container_extension", CONTAINER_EXTENSION},
+    {"plot", PLOT},
+    {"rating", RATING},
+    {"rating_5based", RATING_5BASED},
+    {"releaseDate", RELEASE_DATE_CAMEL},
+    {"release_date", RELEASE_DATE},
+}};
+
+constexpr int SEARCH_FIELD_COUNT = std::size(SEARCH_METADATA_FIELDS);
+
+constexpr int SEARCH_FIELD_BASE = 100;
+
+// Which slot or search field a key fills: SEARCH_FIELD_BASE + index for a
+// search field, NO_SLOT for any other key.  Keys are grouped by length, so
+// most keys of an item are told apart without comparing a single byte.
+int field_of(std::string_view key)
+{
+    constexpr size_t LONGEST = 24;
+    static const auto by_length = [] {
+        std::array<std::vector<std::pair<std::string_view, int>>, LONGEST + 1> table;
+        for (const auto &[name, slot] : SLOT_KEYS)
+            table[name.size()].emplace_back(name, slot);
+        for (int i = 0; i < SEARCH_FIELD_COUNT; ++i)
+            table[SEARCH_METADATA_FIELDS[i].size()].emplace_back(SEARCH_METADATA_FIELDS[i],
+                                                                 SEARCH_FIELD_BASE + i);
+        return table;
+    }();
+    if (key.size() > LONGEST)
+        return NO_SLOT;
+    for (const auto &[name, code] : by_length[key.size()])
+        if (name == key)
+            return code;
+    return NO_SLOT;
+}
+
+// The fields of one item, reused from item to item so that reading a list
+// allocates only for the channels it makes.
+struct ItemFields {
+    std::array<std::string, SLOT_COUNT> text;
+    std::array<std::vector<std::string>, SEARCH_FIELD_COUNT> search;
+    std::array<size_t, SEARCH_FIELD_COUNT> search_count{};
+    std::string scratch;
+
+    void reset()
+    {
+        for (auto &value : text)
+            value.clear();
+        search_count.fill(0);
+    }
+
+    void add_search(int field, od::value value)
+    {
+        auto &values = search[field];
+        if (search_count[field] == values.size())
+            values.emplace_back();
+        field_text(value, values[search_count[field]++]);
+    }
+
+    void read_search(int field, od::value value)
+    {
+        search_count[field] = 0;
+        od::json_type type = value.type().value();
+        if (type == od::json_type::array) {
+            for (auto item : value.get_array()) {
+                od::value element = item.value();
+                od::json_type element_type = element.type().value();
+                if (element_type == od::json_type::string || element_type == od::json_type::number)
+                    add_search(field, element);
+                else
+                    consume(element);
+            }
+        } else if (type == od::json_type::string || type == od::json_type::number) {
+            add_search(field, value);
+        } else {
+            consume(value);
+        }
+    }
+
+    void read(od::object object)
+    {
+        reset();
+        for (auto field : object) {
+            std::string_view key = field.escaped_key().value();
+            od::value value = field.value().value();
+            int code = field_of(key);
+            if (code >= SEARCH_FIELD_BASE) {
+                read_search(code - SEARCH_FIELD_BASE, value);
+            } else if (code != NO_SLOT) {
+                if (is_scalar(value.type().value())) {
+                    field_text(value, text[code]);
+                } else {
+                    text[code].clear();
+                    consume(value);
+                }
+            } else {
+                consume(value);
+            }
+        }
+    }
+
+    // The joined words, valid until the next item.
+    std::string_view search_words()
+    {
+        words.clear();
+        for (int field = 0; field < SEARCH_FIELD_COUNT; ++field)
+            for (size_t i = 0; i < search_count[field]; ++i)
+                words.add(search[field][i]);
+        return words.view();
+    }
+
+    SearchWords words;
+
+    const std::string &first_of(Slot first, Slot second) const
+    {
+        return text[first].empty() ? text[second] : text[first];
+    }
+};
+
+// Channel texts are copied out of reused scratch space at their exact size:
+// a catalogue holds hundreds of thousands of them, and neither spare
+// capacity nor the holes freed temporaries leave behind should count.
+std::string exact(std::string_view text)
+{
+    return std::string(text);
+}
+
+struct ChannelText {
+    std::string scratch;
+
+    std::string placeholder(std::string_view kind, std::string_view id, std::string_view extension)
+    {
+        scratch.assign("xtream://").append(kind).append("/");
+        append_percent_encoded(scratch, id);
+        if (!extension.empty())
+            scratch.append(".").append(extension);
+        return exact(scratch);
+    }
+
+    std::string tvg_id(const CatalogContext &context, std::string_view kind, std::string_view id)
+    {
+        scratch.assign("xtream:").append(context.server_key).append(":").append(context.username);
+        scratch.append(":");
+        if (!kind.empty())
+            scratch.append(kind).append(":");
+        scratch.append(id);
+        return exact(scratch);
+    }
+
+    std::string extension(const std::string &text)
+    {
+        scratch = text.empty() ? std::string_view("mp4") : std::string_view(text);
+        for (char &c : scratch)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return scratch;
+    }
+};
+
+// Builds the channel of one item, or nothing when it lacks an id or a name.
+std::optional<Channel> make_channel(ListKind kind, ItemFields &item, const CatalogContext &context,
+                                    ChannelText &text)
+{
+    std::string_view id = trim_ascii(item.text[kind == ListKind::SERIES ? SERIES_ID : STREAM_ID]);
+    std::string_view name = trim_ascii(item.text[NAME]);
+    if (id.empty() || name.empty())
+        return std::nullopt;
+    Channel channel;
+    channel.name = exact(name);
+    channel.group = exact(item.text[CATEGORY_ID]);
+    channel.search_terms = exact(item.search_words());
+    switch (kind) {
+    case ListKind::LIVE:
+        channel.url = text.placeholder("live", id, context.live_format);
+        channel.logo = exact(item.text[STREAM_ICON]);
+        channel.tvg_id = text.tvg_id(context, {}, id);
+        channel.number = exact(item.first_of(NUM, STREAM_ID));
+        channel.content_type = "live";
+        break;
+    case ListKind::MOVIES:
+        channel.url = text.placeholder("movie", id, text.extension(item.text[CONTAINER_EXTENSION]));
+        channel.logo = exact(item.text[STREAM_ICON]);
+        channel.tvg_id = text.tvg_id(context, "movie", id);
+        channel.number = exact(item.text[NUM]);
+        channel.content_type = "movie";
+        channel.plot = exact(item.text[PLOT]);
+        channel.rating = exact(item.text[RATING]);
+        channel.release_date = exact(item.first_of(RELEASE_DATE_CAMEL, RELEASE_DATE));
+        break;
+    default:
+        channel.url = text.placeholder("show", id, {});
+        channel.logo = exact(item.text[COVER]);
+        channel.tvg_id = text.tvg_id(context, "series", id);
+        channel.content_type = "series";
+        channel.plot = exact(item.text[PLOT]);
+        channel.rating = exact(item.first_of(RATING, RATING_5BASED));
+        channel.release_date = exact(item.first_of(RELEASE_DATE_CAMEL, RELEASE_DATE));
+        break;
+    }
+    return channel;
+}
+
+void read_categories(od::array items, CategoryMap &categories)
+{
+    std::string id, name;
+    for (auto entry : items) {
+        od::value item = entry.value();
+        if (item.type().value() != od::json_type::object) {
+            consume(item);
+            continue;
+        }
+        bool has_id = false;
+        id.clear();
+        name.clear();
+        for (auto field : item.get_object()) {
+            std::string_view key = field.escaped_key().value();
+            od::value value = field.value().value();
+            od::json_type type = value.type().value();
+            if (key == "category_id" && is_scalar(type)) {
+                has_id = type != od::json_type::null;
+                field_text(value, id);
+                // The key keeps a zero id, which plain field text drops.
+                if (has_id && id.empty() && type == od::json_type::number)
+                    id = "0";
+            } else if (key == "category_name" && is_scalar(type)) {
+                field_text(value, name);
+            } else {
+                if (key == "category_id")
+                    has_id = true, id.clear();
+                consume(value);
+            }
+        }
+        if (has_id)
+            categories[id] = name.empty() ? std::string(NO_CATEGORY) : name;
+    }
+}
+
+void read_streams(ListKind kind, od::array items, const CatalogContext &context,
+                  ChannelBlocks &channels)
+{
+    ItemFields fields;
+    ChannelText text;
+    for (auto entry : items) {
+        od::value item = entry.value();
+        if (item.type().value() != od::json_type::object) {
+            consume(item);
+            continue;
+        }
+        fields.read(item.get_object());
+        if (auto channel = make_channel(kind, fields, context, text))
+            channels.push_back(std::move(*channel));
+    }
+}
+
+} // namespace
+
+std::string lower_extension(const std::string &text)
+{
+    return text.empty() ? std::string("mp4") : lower_ascii(text);
+}
+
+ListPart read_list(ListKind kind, simdjson::padded_string_view json, const CatalogContext &context)
+{
+    ListPart part;
+    try {
+        od::parser parser;
+        od::document document = parser.iterate(json);
+        if (document.type().value() != od::json_type::array)
+            return part;
+        od::array items = document.get_array();
+        bool categories = kind == ListKind::LIVE_CATEGORIES || kind == ListKind::VOD_CATEGORIES ||
+                          kind == ListKind::SERIES_CATEGORIES;
+        if (categories) {
+            read_categories(items, part.categories);
+        } else {
+            read_streams(kind, items, context, part.channels);
+        }
+        if (!document.at_end())
+            return ListPart();
+    } catch (const simdjson::simdjson_error &) {
+        return ListPart();
+    }
+    return part;
+}
+
+XtreamResult assemble(const std::string &server, const CatalogContext &context,
+                      const Account &account, std::array<ListPart, 6> &parts)
+{
+    check_status(account.status);
+    size_t total = 0;
+    for (const auto &part : parts)
+        total += part.channels.size();
+    if (total == 0)
+        throw XtreamError(_("La cuenta es válida, pero no contiene canales, películas ni series."));
+
+    XtreamResult result;
+    std::vector<Channel> &channels = result.playlist.channels;
+    channels.reserve(total);
+    for (size_t list = 1; list < parts.size(); list += 2) {
+        const CategoryMap &categories = parts[list - 1].categories;
+        parts[list].channels.drain([&](Channel &channel) {
+            auto found = categories.find(channel.group);
+            channel.group = found != categories.end() ? found->second : std::string(NO_CATEGORY);
+            channels.push_back(std::move(channel));
+        });
+    }
+
+    std::string name = provider_name(server);
+    result.playlist.name = name;
+    result.playlist.source = std::string(PROVIDER_FALLBACK_NAME) + " · " + name;
+    result.profile = {
+        {"kind", "xtream"},
+        {"server", server},
+        {"username", context.username},
+        {"output", context.live_format},
+        {"expiry", account.expiry},
+        {"status", account.status.empty() ? std::string("Active") : account.status},
+        {"max_connections", account.max_connections},
+    };
+    result.account_message = account.expiry_label + connection_note(account.max_connections);
+    return result;
+}
+
+// A large list leaves its parse buffers free in the worker's malloc arena;
+// handing those pages back keeps them from adding to the peak of the lists
+// still being read.
+void release_free_memory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+} // namespace orvalis
