@@ -6,7 +6,9 @@
 #include <tuple>
 
 #include "app/shell/window.h"
+#include "app/shell/window_action.h"
 #include "app/shell/zoom.h"
+#include "base/gobject_ptr.h"
 #include "base/language.h"
 
 namespace orvalis {
@@ -21,6 +23,20 @@ CatalogPage::CatalogPage(WindowImpl &window) : _window(window)
     _summary_page = ADW_STATUS_PAGE(adw_status_page_new());
     adw_status_page_set_icon_name(_summary_page, "view-grid-symbolic");
     gtk_stack_add_named(_stack, GTK_WIDGET(_summary_page), "catalog");
+}
+
+void CatalogPage::install_actions()
+{
+    static const GActionEntry entries[] = {
+        {"refresh", nullptr, nullptr, nullptr, nullptr, {}},
+    };
+    add_window_actions(_window.gobj(), entries, G_N_ELEMENTS(entries));
+    // Showing adult content comes with the grid; the state is kept so that
+    // the menu shows the stored choice.
+    auto adult = adopt(g_simple_action_new_stateful(
+        "adult", nullptr, g_variant_new_boolean(_window.library().show_adult)));
+    g_simple_action_set_enabled(adult.get(), false);
+    g_action_map_add_action(G_ACTION_MAP(_window.gobj()), G_ACTION(adult.get()));
 }
 
 GtkWidget *CatalogPage::_build_empty_page()

@@ -19,6 +19,9 @@ class CatalogPage
     // The page's root widget, floating until the window's stack takes it.
     GtkWidget *widget() const { return GTK_WIDGET(_stack); }
 
+    // The window actions of the catalogue.
+    void install_actions();
+
     // The page's content for the current Library.
     void refresh_library(bool reset_view = true);
     // The widgets are going away with the window.

@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/catalog/catalog_page.h"
 #include "app/shell/application.h"
 #include "app/shell/widget_helpers.h"
 #include "app/shell/window.h"
+#include "app/shell/window_action.h"
 #include "app/shell/zoom.h"
 #include "app/sources/sources_controller.h"
 #include "base/boundary.h"
@@ -15,57 +17,32 @@ namespace orvalis {
 
 namespace {
 
-// Action callbacks run on a window that may be disposed already.
-template <void (*Act)(WindowImpl &)>
-void on_action(GSimpleAction *, GVariant *, gpointer window)
-{
-    if (WindowImpl *self = WindowImpl::of(window))
-        guarded(G_LOG_DOMAIN, "window action", [self] { Act(*self); });
-}
-
-void open_playlist_file(WindowImpl &window)
-{
-    window.sources().show_file_dialog();
-}
-
-void open_address(WindowImpl &window)
-{
-    window.sources().show_url_dialog();
-}
-
 void about(WindowImpl &window)
 {
     window.show_about();
 }
 
-// Actions whose dialogs and pages are not part of the window yet stay
-// disabled rather than pretending to work.
-const char *const PENDING_ACTIONS[] = {"provider", "video", "refresh", "preferences"};
-
 } // namespace
+
+void add_window_actions(GtkWindow *window, const GActionEntry *entries, int count)
+{
+    g_action_map_add_action_entries(G_ACTION_MAP(window), entries, count, window);
+    for (int i = 0; i < count; ++i)
+        if (!entries[i].activate)
+            g_simple_action_set_enabled(
+                G_SIMPLE_ACTION(g_action_map_lookup_action(G_ACTION_MAP(window), entries[i].name)),
+                false);
+}
 
 void WindowImpl::_install_actions()
 {
     static const GActionEntry entries[] = {
-        {"provider", nullptr, nullptr, nullptr, nullptr, {}},
-        {"open", on_action<open_playlist_file>, nullptr, nullptr, nullptr, {}},
-        {"video", nullptr, nullptr, nullptr, nullptr, {}},
-        {"url", on_action<open_address>, nullptr, nullptr, nullptr, {}},
-        {"refresh", nullptr, nullptr, nullptr, nullptr, {}},
         {"preferences", nullptr, nullptr, nullptr, nullptr, {}},
-        {"about", on_action<about>, nullptr, nullptr, nullptr, {}},
+        {"about", window_action<about>, nullptr, nullptr, nullptr, {}},
     };
-    g_action_map_add_action_entries(G_ACTION_MAP(_window), entries, G_N_ELEMENTS(entries), _window);
-    for (const char *name : PENDING_ACTIONS)
-        g_simple_action_set_enabled(
-            G_SIMPLE_ACTION(g_action_map_lookup_action(G_ACTION_MAP(_window), name)), false);
-
-    // Showing adult content belongs to the catalogue page; the state is kept
-    // so the menu shows the stored choice.
-    auto adult = adopt(
-        g_simple_action_new_stateful("adult", nullptr, g_variant_new_boolean(_library.show_adult)));
-    g_simple_action_set_enabled(adult.get(), false);
-    g_action_map_add_action(G_ACTION_MAP(_window), G_ACTION(adult.get()));
+    add_window_actions(gobj(), entries, G_N_ELEMENTS(entries));
+    _sources->install_actions();
+    _catalog->install_actions();
 }
 
 void WindowImpl::_install_shortcuts()

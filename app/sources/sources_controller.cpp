@@ -11,6 +11,7 @@
 #include "app/catalog/catalog_page.h"
 #include "app/shell/widget_helpers.h"
 #include "app/shell/window.h"
+#include "app/shell/window_action.h"
 #include "app/shell/zoom.h"
 #include "base/boundary.h"
 #include "base/language.h"
@@ -75,6 +76,27 @@ void SourcesController::install(GtkWidget *target)
         }),
         nullptr);
     gtk_widget_add_controller(target, GTK_EVENT_CONTROLLER(drop));
+}
+
+void SourcesController::install_actions()
+{
+    static const GActionEntry entries[] = {
+        {"provider", nullptr, nullptr, nullptr, nullptr, {}},
+        {"open",
+         window_action<[](WindowImpl &w) { w.sources().show_file_dialog(); }>,
+         nullptr,
+         nullptr,
+         nullptr,
+         {}},
+        {"video", nullptr, nullptr, nullptr, nullptr, {}},
+        {"url",
+         window_action<[](WindowImpl &w) { w.sources().show_url_dialog(); }>,
+         nullptr,
+         nullptr,
+         nullptr,
+         {}},
+    };
+    add_window_actions(_window.gobj(), entries, G_N_ELEMENTS(entries));
 }
 
 void SourcesController::show_file_dialog()

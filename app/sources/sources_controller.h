@@ -26,6 +26,8 @@ class SourcesController
 
     // Makes `target` accept dropped playlists.
     void install(GtkWidget *target);
+    // The window actions of adding sources.
+    void install_actions();
     void show_file_dialog();
     void show_url_dialog();
     void open_path(const std::string &path);
