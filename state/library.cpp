@@ -268,7 +268,9 @@ std::string Library::_restore_folder_name(std::string_view name)
     const char *refused = IS_WINDOWS ? "/\\:" : "/\\";
     if (text.empty() || text.find_first_of(refused) != std::string::npos)
         return {};
-    return cut_characters(text, MAX_FOLDER_NAME);
+    // Cutting can leave dots or spaces at the end, which the next read would
+    // strip: the stored name must already be what a read gives.
+    return strip_chars(strip_space(cut_characters(text, MAX_FOLDER_NAME)), ". ");
 }
 
 std::string Library::_restore_download_dir(std::string_view folder)

@@ -243,6 +243,8 @@ TEST(Library, FolderNamesCannotLeaveTheDownloadFolder)
         {std::string(70, 'x'), std::string(60, 'x')},
         {std::string(61, 'x') + "ñ", std::string(60, 'x')},
         {std::string(59, 'x') + "ñé", std::string(59, 'x') + "ñ"},
+        {"Cine" + std::string(56, '.') + "x", "Cine"},
+        {"Cine" + std::string(55, ' ') + " . x", "Cine"},
     };
     for (const auto &[raw, expected] : cases)
         EXPECT_EQ(Library::_restore_folder_name(raw), expected) << raw;
