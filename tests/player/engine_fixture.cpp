@@ -8,6 +8,12 @@ void EngineTest::SetUpTestSuite()
 {
     gst_init(nullptr, nullptr);
     gtk_init_check();
+    // The main thread owns the default context for the whole run, as a
+    // running GTK main loop does.  Otherwise, between two iterations,
+    // gtk4paintablesink's hand-over to the main context can acquire it from
+    // a streaming thread and touch its paintable there, which aborts.
+    static bool owned = g_main_context_acquire(g_main_context_default());
+    (void)owned;
 }
 
 void EngineTest::SetUp()
