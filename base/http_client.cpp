@@ -1,14 +1,8 @@
 #include "base/http_client.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <cstring>
 #include <exception>
-#include <fstream>
-#include <memory>
-#include <mutex>
-#include <sstream>
 
 #include "base/curl_handle.h"
 #include "base/unicode_text.h"

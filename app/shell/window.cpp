@@ -129,10 +129,8 @@ void WindowImpl::_start(const std::string &initial_file)
         _schedule_screenshot();
 }
 
-WindowImpl::~WindowImpl()
-{
-    _app.forget_window(this);
-}
+// The application forgot the window in dispose, which always runs first.
+WindowImpl::~WindowImpl() = default;
 
 void WindowImpl::dispose()
 {

@@ -37,8 +37,6 @@ struct Pending {
     WindowImpl *window;
 };
 
-bool alive(const Lifetime::Token &token);
-
 } // namespace
 
 SourcesController::SourcesController(WindowImpl &window) : _window(window) {}
@@ -123,7 +121,7 @@ void SourcesController::show_file_dialog()
             std::unique_ptr<Pending> pending(static_cast<Pending *>(data));
             auto file =
                 adopt(gtk_file_dialog_open_finish(GTK_FILE_DIALOG(source), result, nullptr));
-            if (!alive(pending->token))
+            if (!pending->token.is_current())
                 return;
             SourcesController &self = pending->window->sources();
             self._file_dialog.reset();
@@ -158,7 +156,7 @@ void SourcesController::show_url_dialog()
     g_signal_connect_data(
         dialog, "response",
         G_CALLBACK(+[](AdwAlertDialog *dialog, const char *response, Pending *pending) {
-            if (g_strcmp0(response, "import") != 0 || !alive(pending->token))
+            if (g_strcmp0(response, "import") != 0 || !pending->token.is_current())
                 return;
             auto *entry = GTK_EDITABLE(g_object_get_data(G_OBJECT(dialog), "entry"));
             GCharPtr address(g_strstrip(g_strdup(gtk_editable_get_text(entry))));
@@ -259,14 +257,5 @@ void SourcesController::_accept_playlist(Playlist playlist,
     add(series, "{count} serie", "{count} series");
     _window.toast(parts + _(" importados"), 6);
 }
-
-namespace {
-
-bool alive(const Lifetime::Token &token)
-{
-    return token.is_current();
-}
-
-} // namespace
 
 } // namespace orvalis
