@@ -1,11 +1,17 @@
-// The catalogue's hot paths on a provider-sized playlist: 20 MiB, 100,000
-// entries, mostly ASCII with some accented and Cyrillic names.
+// The catalogue's hot paths: reading a provider-sized playlist (20 MiB,
+// 100,000 entries, mostly ASCII with some accented and Cyrillic names), and
+// searching and writing a 200,000-entry catalogue.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "base/json_writer.h"
+#include "bench/large_catalogue.h"
 #include "catalog/m3u_reader.h"
 
 namespace {
@@ -47,12 +53,14 @@ const std::string &playlist_text()
     return text;
 }
 
+// Each iteration reads into fresh memory, as a user's first import does:
+// the catalogue read before is freed and its pages go back to the system.
 void BM_parse_m3u(benchmark::State &state)
 {
     const std::string &text = playlist_text();
     for (auto _ : state) {
         orvalis::Playlist playlist = orvalis::parse_m3u(text);
-        benchmark::DoNotOptimize(playlist.channels.data());
+        benchmark::DoNotOptimize(playlist.channels.size());
         // Freeing the result is not part of reading it.
         state.PauseTiming();
         playlist = {};
@@ -63,50 +71,89 @@ void BM_parse_m3u(benchmark::State &state)
 }
 BENCHMARK(BM_parse_m3u)->Unit(benchmark::kMillisecond);
 
-void BM_search_text(benchmark::State &state)
+// The first load_file of the public 11,813-entry playlist in a process, and
+// a later one in the same process: what a user's first import costs beyond
+// the reading itself.  Each repetition is a new child process.
+void BM_load_file_first_and_later(benchmark::State &state)
 {
-    const std::vector<orvalis::Channel> source = orvalis::parse_m3u(playlist_text()).channels;
+    const std::string path =
+        std::string(ORVALIS_FIXTURES_DIR) + "/m3u/iptv-org-all-streams-2022-02-22.m3u";
     for (auto _ : state) {
-        state.PauseTiming();
-        std::vector<orvalis::Channel> channels = source;
-        state.ResumeTiming();
-        for (const orvalis::Channel &channel : channels)
-            benchmark::DoNotOptimize(channel.search_text().data());
-        state.PauseTiming();
-        channels.clear();
-        state.ResumeTiming();
+        int ends[2];
+        if (pipe(ends) != 0) {
+            state.SkipWithError("no pipe");
+            return;
+        }
+        pid_t child = fork();
+        if (child == 0) {
+            close(ends[0]);
+            double times[2];
+            for (double &ms : times) {
+                auto start = std::chrono::steady_clock::now();
+                orvalis::Playlist playlist = orvalis::load_file(path);
+                ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                               start)
+                         .count();
+                benchmark::DoNotOptimize(playlist.channels.size());
+            }
+            _exit(write(ends[1], times, sizeof times) == sizeof times ? 0 : 1);
+        }
+        close(ends[1]);
+        double times[2] = {};
+        ssize_t got = read(ends[0], times, sizeof times);
+        close(ends[0]);
+        waitpid(child, nullptr, 0);
+        if (got != sizeof times) {
+            state.SkipWithError("the child did not read the playlist");
+            return;
+        }
+        state.SetIterationTime(times[0] / 1000);
+        state.counters["first_ms"] = times[0];
+        state.counters["later_ms"] = times[1];
+        state.counters["first_over_later"] = times[0] / times[1];
     }
 }
-BENCHMARK(BM_search_text)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_load_file_first_and_later)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(7);
 
-void BM_matches_search(benchmark::State &state)
+const orvalis::Catalog &large()
 {
-    const std::vector<orvalis::Channel> channels = orvalis::parse_m3u(playlist_text()).channels;
-    for (const orvalis::Channel &channel : channels)
-        channel.search_text();
-    const std::vector<std::string> terms = orvalis::search_tokens("espana 720");
+    static const orvalis::Playlist playlist = orvalis::bench::large_catalogue();
+    return playlist.channels;
+}
+
+// Searches over the 200,000-entry catalogue: one word, and two words as a
+// user types them (a title word and a country).
+void BM_search(benchmark::State &state, const char *query)
+{
+    const orvalis::Catalog &catalog = large();
+    const std::vector<std::string> terms = orvalis::search_tokens(query);
     size_t found = 0;
     for (auto _ : state) {
-        found = 0;
-        for (const orvalis::Channel &channel : channels)
-            found += channel.matches_search(terms) ? 1 : 0;
-        benchmark::DoNotOptimize(found);
+        std::vector<orvalis::Catalog::Index> matches = catalog.search(terms);
+        found = matches.size();
+        benchmark::DoNotOptimize(matches.data());
     }
+    state.counters["entries"] = static_cast<double>(catalog.size());
     state.counters["found"] = static_cast<double>(found);
 }
-BENCHMARK(BM_matches_search)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_search, one_word, "noche")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_search, two_words, "sombras ES")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_search, two_words_rare, "Amenábar 1984")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_search, kind_and_word, "pelicula guerra")->Unit(benchmark::kMillisecond);
 
 void BM_write_records(benchmark::State &state)
 {
-    const std::vector<orvalis::Channel> channels = orvalis::parse_m3u(playlist_text()).channels;
-    for (const orvalis::Channel &channel : channels)
-        channel.is_adult();
+    const orvalis::Catalog &catalog = large();
     size_t bytes = 0;
     for (auto _ : state) {
         orvalis::JsonWriter out;
         out.begin_array();
-        for (const orvalis::Channel &channel : channels)
-            channel.to_dict(out, false);
+        for (orvalis::Catalog::Index i = 0; i < catalog.size(); ++i)
+            catalog.write_record(i, out);
         out.end_array();
         bytes = out.str().size();
         benchmark::DoNotOptimize(out.str().data());

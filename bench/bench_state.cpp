@@ -1,15 +1,25 @@
-// The library store with a 100,000-entry catalogue: reading both files at
-// start, writing both files (fsync included), and the memory the loaded
-// catalogue takes.
+// The library store with a 200,000-entry catalogue (120,000 live channels,
+// 60,000 movies, 20,000 series): reading both files at start, writing both
+// files (fsync included), and the memory the catalogue takes while it is read
+// and once it is read, against the size of its library.json.
+//
+// Each iteration starts on fresh memory, as a user's first start does: the
+// catalogue read before is freed (its pages go back to the system).  Run it
+// with GLIBC_TUNABLES=glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=68719476736
+// for the figure with malloc keeping its pages.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
-#include <sys/resource.h>
 #include <time.h>
 
+#include "bench/large_catalogue.h"
+#include "fuzz/growth.h"
 #include "state/library.h"
 
 namespace fs = std::filesystem;
@@ -17,60 +27,7 @@ using namespace orvalis;
 
 namespace {
 
-constexpr int CHANNELS = 100000;
-
-const char *const GROUPS[] = {"Deportes | ES",   "Noticias", "Cine de acción", "Infantil",
-                              "Documentales HD", "Música",   "Series | Drama", "Temporada 2"};
-
-const char *const PLOT =
-    "Un antiguo agente de policía, retirado en un pueblo de la costa, recibe la visita de una "
-    "mujer que asegura que su hermano ha desaparecido. Lo que parece un caso sencillo le lleva "
-    "a descubrir una red de contrabando que implica a la gente que más aprecia.";
-
-// A catalogue shaped like a large provider account: mostly live channels,
-// a third movies with synopses, some series and episodes.
-Playlist make_catalogue()
-{
-    Playlist playlist{"Proveedor de prueba", "xtream://iptv.example.com:8080", {}};
-    playlist.channels.reserve(CHANNELS);
-    for (int i = 0; i < CHANNELS; ++i) {
-        Channel channel;
-        std::string n = std::to_string(i);
-        int kind = i % 10;
-        if (kind < 6) {
-            channel.content_type = "live";
-            channel.name = "ES | Canal Televisión " + n + " FHD";
-            channel.url = "xtream://live/" + n + ".m3u8";
-            channel.tvg_id = "canal" + n + ".es";
-            channel.number = n;
-            channel.logo = "http://iptv.example.com:8080/images/logos/canal_" + n + ".png";
-            channel.search_terms = "Canal " + n + " ES spanish";
-        } else if (kind < 9) {
-            channel.content_type = "movie";
-            channel.name = "La película número " + n + " (2019)";
-            channel.url = "xtream://movie/" + n + ".mkv";
-            channel.tvg_id = "movie:" + n;
-            channel.logo = "https://image.tmdb.example.org/t/p/w600_and_h900_bestv2/" + n + "x.jpg";
-            channel.plot = PLOT;
-            channel.rating = "7.4";
-            channel.release_date = "2019-05-17";
-            channel.search_terms = "La pelicula " + n + " Drama, Thriller Juan Pérez España 2019";
-        } else {
-            channel.content_type = i % 20 == 9 ? "series" : "episode";
-            channel.name = "Serie " + n + " - S01E0" + std::to_string(i % 9);
-            channel.url = channel.content_type == "series" ? "" : "xtream://series/" + n + ".mp4";
-            channel.tvg_id = "series:" + n;
-            channel.logo = "https://image.tmdb.example.org/t/p/w300/" + n + "e.jpg";
-            channel.plot = std::string(PLOT).substr(0, 120);
-            channel.rating = "8";
-            channel.search_terms = "Serie " + n + " Comedia";
-        }
-        channel.group = GROUPS[i % 8];
-        channel.favorite = i % 997 == 0;
-        playlist.channels.push_back(std::move(channel));
-    }
-    return playlist;
-}
+constexpr size_t ENTRIES = 200000;
 
 fs::path made_dir;
 
@@ -82,17 +39,7 @@ const fs::path &library_dir()
         fs::path path = made;
         g_free(made);
         made_dir = path;
-        Library library(path);
-        library.replace(make_catalogue(), ProviderProfile{{"kind", "xtream"},
-                                                          {"server", "http://iptv.example.com"},
-                                                          {"username", "usuario"}});
-        // A history and unfinished positions as a long use leaves them.
-        for (int i = 0; i < 300; ++i) {
-            Channel &movie = library.channels[static_cast<size_t>(i * 10 + 6)];
-            library.remember_playback_position(movie.id(), 600 + i, 5400);
-            movie.last_played = 1.7e9 + i;
-        }
-        library.save_state();
+        bench::store_large_library(path);
         return path;
     }();
     return dir;
@@ -106,22 +53,6 @@ double process_cpu_ms()
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-// CPU time of every thread of the process per iteration: on a shared,
-// busy machine the wall-clock time mostly measures the other processes.
-void report_cpu(benchmark::State &state, double start_ms)
-{
-    state.counters["process_cpu_ms"] =
-        (process_cpu_ms() - start_ms) / static_cast<double>(state.iterations());
-}
-
-void report_peak_memory(benchmark::State &state)
-{
-    struct rusage usage {
-    };
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
 void BM_LibraryLoad(benchmark::State &state)
 {
     const fs::path &dir = library_dir();
@@ -130,7 +61,7 @@ void BM_LibraryLoad(benchmark::State &state)
         double start = process_cpu_ms();
         auto library = std::make_unique<Library>(dir);
         cpu += process_cpu_ms() - start;
-        if (library->channels.size() != CHANNELS)
+        if (library->channels().size() != ENTRIES)
             state.SkipWithError("catalogue not read back");
         // Freeing the catalogue is not part of reading it.
         state.PauseTiming();
@@ -138,22 +69,70 @@ void BM_LibraryLoad(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["process_cpu_ms"] = cpu / static_cast<double>(state.iterations());
-    report_peak_memory(state);
 }
 BENCHMARK(BM_LibraryLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 void BM_LibrarySave(benchmark::State &state)
 {
     Library library(library_dir());
-    double start = process_cpu_ms();
+    double cpu = 0;
     for (auto _ : state) {
+        double start = process_cpu_ms();
         library.save_catalog();
         library.save_state();
+        cpu += process_cpu_ms() - start;
     }
-    report_cpu(state, start);
-    report_peak_memory(state);
+    state.counters["process_cpu_ms"] = cpu / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_LibrarySave)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// In a child process, so that nothing an earlier benchmark left behind
+// counts: the rise of the resident size while the library is read (its
+// peak) and once it is read, each over the size of library.json.
+void BM_LibraryMemory(benchmark::State &state)
+{
+    const fs::path &dir = library_dir();
+    double file_mib = double(fs::file_size(dir / "library.json")) / (1024.0 * 1024.0);
+    for (auto _ : state) {
+        int pipe_ends[2];
+        if (pipe(pipe_ends) != 0) {
+            state.SkipWithError("no pipe");
+            return;
+        }
+        pid_t child = fork();
+        if (child == 0) {
+            close(pipe_ends[0]);
+            // An empty library first: what the process holds without a catalogue.
+            {
+                Library empty(dir / "empty");
+            }
+            fuzz::reset_peak_memory();
+            double figures[3];
+            figures[0] = double(fuzz::memory_status_kib("VmRSS:"));
+            Library library(dir);
+            figures[1] = double(fuzz::memory_status_kib("VmHWM:"));
+            figures[2] = double(fuzz::memory_status_kib("VmRSS:"));
+            ssize_t wrote = write(pipe_ends[1], figures, sizeof figures);
+            _exit(wrote == sizeof figures && library.channels().size() == ENTRIES ? 0 : 1);
+        }
+        close(pipe_ends[1]);
+        double figures[3] = {};
+        ssize_t got = read(pipe_ends[0], figures, sizeof figures);
+        close(pipe_ends[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (got != sizeof figures || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the child did not read the library");
+            return;
+        }
+        state.counters["file_MiB"] = file_mib;
+        state.counters["peak_rise_MiB"] = (figures[1] - figures[0]) / 1024.0;
+        state.counters["held_MiB"] = (figures[2] - figures[0]) / 1024.0;
+        state.counters["peak_over_file"] = (figures[1] - figures[0]) / 1024.0 / file_mib;
+        state.counters["held_over_file"] = (figures[2] - figures[0]) / 1024.0 / file_mib;
+    }
+}
+BENCHMARK(BM_LibraryMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 } // namespace
 

@@ -11,6 +11,9 @@ namespace orvalis {
 
 class JsonWriter;
 
+// The group of an entry whose source names none, in both interface languages.
+inline constexpr std::string_view DEFAULT_GROUP = "Sin categoría";
+
 // One entry of the catalogue: a live channel, a movie, a series or an episode.
 // The three caches (identifier, adult flag, search text) fill on first use and
 // are never recomputed; only `favorite` and `last_played` change after
@@ -19,7 +22,7 @@ class JsonWriter;
 struct Channel {
     std::string name;
     std::string url;
-    std::string group = "Sin categoría";
+    std::string group{DEFAULT_GROUP};
     std::string logo;
     std::string tvg_id;
     std::string number;

@@ -7,9 +7,6 @@
 #include <cstring>
 #include <memory>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <glib.h>
 #include <simdjson.h>
@@ -17,6 +14,7 @@
 #include "base/gobject_ptr.h"
 #include "base/http_client.h"
 #include "base/language.h"
+#include "base/page_buffer.h"
 #include "base/unicode_text.h"
 
 namespace orvalis {
@@ -298,28 +296,33 @@ bool supported_address(std::string_view line)
                        [&](std::string_view s) { return equals_nocase(scheme, s); });
 }
 
-void fill_channel(Channel &channel, const EntryHeader &header, std::string_view extra_group,
-                  std::string_view address)
+// The entry's search terms are joined in `terms`, which outlives the add.
+EntryFields fields_of(const EntryHeader &header, std::string_view extra_group,
+                      std::string_view address, std::string &terms)
 {
     const auto &a = header.attributes;
-    channel.name = !header.name.empty()   ? header.name
-                   : !a[kTvgName].empty() ? a[kTvgName]
-                                          : DEFAULT_NAME;
-    channel.url = address;
+    EntryFields fields;
+    fields.name = !header.name.empty()   ? header.name
+                  : !a[kTvgName].empty() ? a[kTvgName]
+                                         : DEFAULT_NAME;
+    fields.url = address;
     if (!a[kGroupTitle].empty())
-        channel.group = a[kGroupTitle];
+        fields.group = a[kGroupTitle];
     else if (!extra_group.empty())
-        channel.group = extra_group;
-    channel.logo = a[kTvgLogo];
-    channel.tvg_id = a[kTvgId];
-    channel.number = !a[kTvgChno].empty() ? a[kTvgChno] : a[kChannelNumber];
+        fields.group = extra_group;
+    fields.logo = a[kTvgLogo];
+    fields.tvg_id = a[kTvgId];
+    fields.number = !a[kTvgChno].empty() ? a[kTvgChno] : a[kChannelNumber];
+    terms.clear();
     for (std::string_view term : {a[kTvgName], a[kTvgCountry], a[kTvgLanguage]}) {
         if (term.empty())
             continue;
-        if (!channel.search_terms.empty())
-            channel.search_terms.push_back(' ');
-        channel.search_terms.append(term);
+        if (!terms.empty())
+            terms.push_back(' ');
+        terms.append(term);
     }
+    fields.search_terms = terms;
+    return fields;
 }
 
 std::string latin1_to_utf8(std::string_view bytes)
@@ -451,13 +454,29 @@ std::string decode_playlist(std::string bytes)
     return bytes;
 }
 
+namespace {
+
+// Reads the bytes in place unless they are Latin-1.
+Playlist parse_bytes(std::string_view bytes, std::string source, std::string name)
+{
+    if (!simdjson::validate_utf8(bytes.data(), bytes.size()))
+        return parse_m3u(latin1_to_utf8(bytes), std::move(source), std::move(name));
+    if (bytes.starts_with(UTF8_BOM))
+        bytes.remove_prefix(UTF8_BOM.size());
+    return parse_m3u(bytes, std::move(source), std::move(name));
+}
+
+} // namespace
+
 Playlist parse_m3u(std::string_view text, std::string source, std::string name)
 {
     if (strip_text(text).empty())
         fail("La lista está vacía.");
 
     Playlist playlist{std::move(name), std::move(source), {}};
-    playlist.channels.reserve(count_headers(text));
+    // The texts of the entries are at most the playlist's own.
+    playlist.channels.reserve(count_headers(text), text.size());
+    std::string terms;
     bool saw_header = false;
     bool pending = false;
     EntryHeader header;
@@ -474,7 +493,7 @@ Playlist parse_m3u(std::string_view text, std::string source, std::string name)
             return;
         } else {
             if (supported_address(line))
-                fill_channel(playlist.channels.emplace_back(), header, extra_group, line);
+                playlist.channels.add(fields_of(header, extra_group, line, terms));
             pending = false;
         }
     });
@@ -482,35 +501,19 @@ Playlist parse_m3u(std::string_view text, std::string source, std::string name)
         fail("El archivo no contiene canales M3U reconocibles.");
     if (playlist.channels.empty())
         fail("No se encontraron canales con direcciones compatibles.");
+    playlist.channels.seal();
     return playlist;
 }
 
 Playlist load_file(const std::filesystem::path &path)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        fail("No se pudo abrir la lista: {detail}", g_strerror(errno));
-    std::string bytes;
-    struct stat info;
-    if (fstat(fd, &info) == 0 && info.st_size > 0)
-        bytes.reserve(static_cast<size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            int error = errno;
-            close(fd);
-            fail("No se pudo abrir la lista: {detail}", g_strerror(error));
-        }
-        if (got == 0)
-            break;
-        bytes.append(buffer, static_cast<size_t>(got));
+    PageBuffer bytes;
+    try {
+        bytes = read_file_pages(path);
+    } catch (const std::system_error &error) {
+        fail("No se pudo abrir la lista: {detail}", g_strerror(error.code().value()));
     }
-    close(fd);
-    std::string text = decode_playlist(std::move(bytes));
-    return parse_m3u(text, path.string(), path.stem().string());
+    return parse_bytes(bytes.view(), path.string(), path.stem().string());
 }
 
 Playlist load_url(const std::string &url, double timeout_seconds,
@@ -541,9 +544,8 @@ Playlist load_url(const std::string &url, double timeout_seconds,
         fail("La lista supera el límite de 20 MB.");
 
     std::string host = host_of(url);
-    std::string text = decode_playlist(std::move(bytes));
-    return parse_m3u(text, without_password(url),
-                     host.empty() ? std::string(REMOTE_PLAYLIST_NAME) : host);
+    return parse_bytes(bytes, without_password(url),
+                       host.empty() ? std::string(REMOTE_PLAYLIST_NAME) : host);
 }
 
 } // namespace orvalis

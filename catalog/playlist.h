@@ -1,16 +1,15 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
-#include "catalog/channel.h"
+#include "catalog/catalog.h"
 
 namespace orvalis {
 
 struct Playlist {
     std::string name;
     std::string source;
-    std::vector<Channel> channels;
+    Catalog channels;
 };
 
 } // namespace orvalis

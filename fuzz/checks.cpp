@@ -129,12 +129,41 @@ void check_channel(std::string_view reader, const Channel &channel, bool needs_n
     same_channel(reader, channel, Channel::from_dict(record));
 }
 
+// The compact store gives back what the record type holds, agrees with it
+// on the identifier, the adult flag and search, and finds the entry by the
+// first and last words of its search text.
+void check_entry(std::string_view reader, const Catalog &catalog, Catalog::Index index,
+                 bool needs_name)
+{
+    EntryView entry = catalog[index];
+    Channel channel = entry.channel();
+    check_channel(reader, channel, needs_name);
+    Channel fresh = channel;
+    if (entry.id_text() != fresh.id())
+        broken(reader, "the store's identifier is the record's", describe(channel));
+    std::vector<std::string> words = search_tokens(fresh.search_text());
+    if (words.empty())
+        return;
+    std::vector<std::string> terms = {words.front(), words.back()};
+    if (!catalog.matches_search(index, terms) || !fresh.matches_search(terms))
+        broken(reader, "an entry is found by the words of its search text", describe(channel));
+    std::vector<std::string> unknown = {words.front() + "qzx"};
+    if (catalog.matches_search(index, unknown) != fresh.matches_search(unknown))
+        broken(reader, "the store searches as the record type does", describe(channel));
+}
+
+void check_entries(std::string_view reader, const Catalog &catalog, bool needs_name)
+{
+    for (Catalog::Index i = 0; i < catalog.size(); ++i)
+        check_entry(reader, catalog, i, needs_name);
+}
+
 // ---------------------------------------------------------------- library
 
 std::string marked_catalogue()
 {
     Library library(scratch() / "catalogue-maker");
-    library.channels = sample_playlist().channels;
+    library.replace(sample_playlist());
     return library._catalog_json();
 }
 
@@ -143,10 +172,13 @@ void same_library(std::string_view reader, const Library &a, const Library &b)
     if (a.playlist_name != b.playlist_name || a.source != b.source ||
         *a.provider() != *b.provider())
         broken(reader, "the catalogue's name, source and provider read back equal");
-    if (a.channels.size() != b.channels.size())
+    if (a.channels().size() != b.channels().size())
         broken(reader, "every channel reads back");
-    for (size_t i = 0; i < a.channels.size(); ++i)
-        same_channel(reader, a.channels[i], b.channels[i]);
+    for (Catalog::Index i = 0; i < a.channels().size(); ++i) {
+        same_channel(reader, a.channels()[i].channel(), b.channels()[i].channel());
+        if (a.is_favorite(i) != b.is_favorite(i) || a.last_played(i) != b.last_played(i))
+            broken(reader, "a channel's marks read back equal");
+    }
 }
 
 void check_state_values(std::string_view reader, const Library &library)
@@ -257,15 +289,14 @@ void check_episode_words(simdjson::dom::element root, const std::vector<Channel>
 
 Playlist sample_playlist()
 {
-    Playlist playlist;
-    playlist.name = "Prueba";
+    std::vector<Channel> channels;
     for (const char *kind : {"live", "movie", "series", "episode"}) {
-        Channel &channel = playlist.channels.emplace_back();
+        Channel &channel = channels.emplace_back();
         channel.name = std::string("Entrada ") + kind;
         channel.url = std::string("http://127.0.0.1/") + kind;
         channel.content_type = kind;
     }
-    return playlist;
+    return {"Prueba", {}, make_catalog(channels)};
 }
 
 void check_playlist(std::string_view bytes)
@@ -281,8 +312,7 @@ void check_playlist(std::string_view bytes)
     }
     if (playlist.channels.empty())
         broken("playlist", "a playlist read without error has entries");
-    for (const Channel &channel : playlist.channels)
-        check_channel("playlist", channel, true);
+    check_entries("playlist", playlist.channels, true);
 }
 
 void check_library_catalog(std::string_view bytes)
@@ -290,8 +320,7 @@ void check_library_catalog(std::string_view bytes)
     const fs::path first = scratch() / "catalog-a", second = scratch() / "catalog-b";
     put(first / "library.json", bytes);
     Library read(first);
-    for (const Channel &channel : read.channels)
-        check_channel("library_catalog", channel, false);
+    check_entries("library_catalog", read.channels(), false);
     std::string saved = read._catalog_json();
     put(second / "library.json", saved);
     Library again(second);
@@ -356,11 +385,11 @@ void check_xtream_lists(std::string_view bytes)
     } catch (const XtreamError &) {
         return;
     }
-    for (const Channel &channel : result.playlist.channels) {
-        check_channel("xtream_lists", channel, true);
-        if (!channel.url.starts_with("xtream://"))
-            broken("xtream_lists", "addresses are placeholders", channel.url);
-    }
+    const Catalog &catalog = result.playlist.channels;
+    check_entries("xtream_lists", catalog, true);
+    for (Catalog::Index i = 0; i < catalog.size(); ++i)
+        if (!catalog[i].url().starts_with("xtream://"))
+            broken("xtream_lists", "addresses are placeholders", catalog[i].url());
     for (const auto &[key, value] : result.profile)
         if (!is_utf8(value))
             broken("xtream_lists", "texts are valid UTF-8", key);

@@ -91,10 +91,10 @@ void seed_library(const fs::path &corpus, const fs::path &fixtures)
 
     // The state marks the catalogue the state harness reads beside it.
     library.replace(fuzz::sample_playlist());
-    for (Channel &channel : library.channels)
-        library.toggle_favorite(channel.id());
-    library.mark_played(library.channels[1].id());
-    library.remember_playback_position(library.channels[1].id(), 120.5, 5400);
+    for (Catalog::Index i = 0; i < library.channels().size(); ++i)
+        library.toggle_favorite(library.channels()[i].id_text());
+    library.mark_played(library.channels()[1].id_text());
+    library.remember_playback_position(library.channels()[1].id_text(), 120.5, 5400);
     library.remember_group_filter("kind:live", "Noticias");
     library.remember_download_dir("~/Vídeos");
     library.remember_download_folders("Cine", "Series de TV");

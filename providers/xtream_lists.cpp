@@ -19,7 +19,7 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-constexpr std::string_view NO_CATEGORY = "Sin categoría";
+constexpr std::string_view NO_CATEGORY = DEFAULT_GROUP;
 
 // Walks a value that is not used, so a malformed one still fails the answer
 // as a strict parser would.
@@ -203,87 +203,83 @@ struct ItemFields {
     }
 };
 
-// Channel texts are copied out of reused scratch space at their exact size:
-// a catalogue holds hundreds of thousands of them, and neither spare
-// capacity nor the holes freed temporaries leave behind should count.
-std::string exact(std::string_view text)
-{
-    return std::string(text);
-}
+// The texts an item makes rather than reads, in buffers reused from item
+// to item.
+struct MadeTexts {
+    std::string url;
+    std::string tvg_id;
+    std::string extension;
 
-struct ChannelText {
-    std::string scratch;
-
-    std::string placeholder(std::string_view kind, std::string_view id, std::string_view extension)
+    void placeholder(std::string_view kind, std::string_view id, std::string_view extension_text)
     {
-        scratch.assign("xtream://").append(kind).append("/");
-        append_percent_encoded(scratch, id);
-        if (!extension.empty())
-            scratch.append(".").append(extension);
-        return exact(scratch);
+        url.assign("xtream://").append(kind).append("/");
+        append_percent_encoded(url, id);
+        if (!extension_text.empty())
+            url.append(".").append(extension_text);
     }
 
-    std::string tvg_id(const CatalogContext &context, std::string_view kind, std::string_view id)
+    void identifier(const CatalogContext &context, std::string_view kind, std::string_view id)
     {
-        scratch.assign("xtream:").append(context.server_key).append(":").append(context.username);
-        scratch.append(":");
+        tvg_id.assign("xtream:").append(context.server_key).append(":").append(context.username);
+        tvg_id.append(":");
         if (!kind.empty())
-            scratch.append(kind).append(":");
-        scratch.append(id);
-        return exact(scratch);
+            tvg_id.append(kind).append(":");
+        tvg_id.append(id);
     }
 
-    std::string extension(const std::string &text)
+    std::string_view lower_extension(const std::string &text)
     {
-        scratch = text.empty() ? std::string_view("mp4") : std::string_view(text);
-        for (char &c : scratch)
+        extension = text.empty() ? std::string_view("mp4") : std::string_view(text);
+        for (char &c : extension)
             if (c >= 'A' && c <= 'Z')
                 c = static_cast<char>(c - 'A' + 'a');
-        return scratch;
+        return extension;
     }
 };
 
-// Builds the channel of one item, or nothing when it lacks an id or a name.
-std::optional<Channel> make_channel(ListKind kind, ItemFields &item, const CatalogContext &context,
-                                    ChannelText &text)
+// Adds the entry of one item, or nothing when it lacks an id or a name.
+void add_entry(ListKind kind, ItemFields &item, const CatalogContext &context, MadeTexts &made,
+               Catalog &catalog)
 {
     std::string_view id = trim_ascii(item.text[kind == ListKind::SERIES ? SERIES_ID : STREAM_ID]);
     std::string_view name = trim_ascii(item.text[NAME]);
     if (id.empty() || name.empty())
-        return std::nullopt;
-    Channel channel;
-    channel.name = exact(name);
-    channel.group = exact(item.text[CATEGORY_ID]);
-    channel.search_terms = exact(item.search_words());
+        return;
+    EntryFields fields;
+    fields.name = name;
+    fields.group = item.text[CATEGORY_ID];
+    fields.search_terms = item.search_words();
     switch (kind) {
     case ListKind::LIVE:
-        channel.url = text.placeholder("live", id, context.live_format);
-        channel.logo = exact(item.text[STREAM_ICON]);
-        channel.tvg_id = text.tvg_id(context, {}, id);
-        channel.number = exact(item.first_of(NUM, STREAM_ID));
-        channel.content_type = "live";
+        made.placeholder("live", id, context.live_format);
+        made.identifier(context, {}, id);
+        fields.logo = item.text[STREAM_ICON];
+        fields.number = item.first_of(NUM, STREAM_ID);
+        fields.content_type = "live";
         break;
     case ListKind::MOVIES:
-        channel.url = text.placeholder("movie", id, text.extension(item.text[CONTAINER_EXTENSION]));
-        channel.logo = exact(item.text[STREAM_ICON]);
-        channel.tvg_id = text.tvg_id(context, "movie", id);
-        channel.number = exact(item.text[NUM]);
-        channel.content_type = "movie";
-        channel.plot = exact(item.text[PLOT]);
-        channel.rating = exact(item.text[RATING]);
-        channel.release_date = exact(item.first_of(RELEASE_DATE_CAMEL, RELEASE_DATE));
+        made.placeholder("movie", id, made.lower_extension(item.text[CONTAINER_EXTENSION]));
+        made.identifier(context, "movie", id);
+        fields.logo = item.text[STREAM_ICON];
+        fields.number = item.text[NUM];
+        fields.content_type = "movie";
+        fields.plot = item.text[PLOT];
+        fields.rating = item.text[RATING];
+        fields.release_date = item.first_of(RELEASE_DATE_CAMEL, RELEASE_DATE);
         break;
     default:
-        channel.url = text.placeholder("show", id, {});
-        channel.logo = exact(item.text[COVER]);
-        channel.tvg_id = text.tvg_id(context, "series", id);
-        channel.content_type = "series";
-        channel.plot = exact(item.text[PLOT]);
-        channel.rating = exact(item.first_of(RATING, RATING_5BASED));
-        channel.release_date = exact(item.first_of(RELEASE_DATE_CAMEL, RELEASE_DATE));
+        made.placeholder("show", id, {});
+        made.identifier(context, "series", id);
+        fields.logo = item.text[COVER];
+        fields.content_type = "series";
+        fields.plot = item.text[PLOT];
+        fields.rating = item.first_of(RATING, RATING_5BASED);
+        fields.release_date = item.first_of(RELEASE_DATE_CAMEL, RELEASE_DATE);
         break;
     }
-    return channel;
+    fields.url = made.url;
+    fields.tvg_id = made.tvg_id;
+    catalog.add(fields);
 }
 
 void read_categories(od::array items, CategoryMap &categories)
@@ -321,11 +317,10 @@ void read_categories(od::array items, CategoryMap &categories)
     }
 }
 
-void read_streams(ListKind kind, od::array items, const CatalogContext &context,
-                  ChannelBlocks &channels)
+void read_streams(ListKind kind, od::array items, const CatalogContext &context, Catalog &channels)
 {
     ItemFields fields;
-    ChannelText text;
+    MadeTexts made;
     for (auto entry : items) {
         od::value item = entry.value();
         if (item.type().value() != od::json_type::object) {
@@ -333,8 +328,7 @@ void read_streams(ListKind kind, od::array items, const CatalogContext &context,
             continue;
         }
         fields.read(item.get_object());
-        if (auto channel = make_channel(kind, fields, context, text))
-            channels.push_back(std::move(*channel));
+        add_entry(kind, fields, context, made, channels);
     }
 }
 
@@ -359,7 +353,11 @@ ListPart read_list(ListKind kind, simdjson::padded_string_view json, const Catal
         if (categories) {
             read_categories(items, part.categories);
         } else {
+            // An item's texts are never longer than its part of the answer,
+            // bar the few bytes an address or identifier adds.
+            part.channels.reserve(json.size() / 64, json.size());
             read_streams(kind, items, context, part.channels);
+            part.channels.seal();
         }
         if (!document.at_end())
             return ListPart();
@@ -380,15 +378,14 @@ XtreamResult assemble(const std::string &server, const CatalogContext &context,
         throw XtreamError(_("La cuenta es válida, pero no contiene canales, películas ni series."));
 
     XtreamResult result;
-    std::vector<Channel> &channels = result.playlist.channels;
-    channels.reserve(total);
+    Catalog &channels = result.playlist.channels;
     for (size_t list = 1; list < parts.size(); list += 2) {
         const CategoryMap &categories = parts[list - 1].categories;
-        parts[list].channels.drain([&](Channel &channel) {
-            auto found = categories.find(channel.group);
-            channel.group = found != categories.end() ? found->second : std::string(NO_CATEGORY);
-            channels.push_back(std::move(channel));
+        parts[list].channels.rename_groups([&](std::string_view id) {
+            auto found = categories.find(std::string(id));
+            return found != categories.end() ? found->second : std::string(NO_CATEGORY);
         });
+        channels.append(std::move(parts[list].channels));
     }
 
     std::string name = provider_name(server);

@@ -7,7 +7,7 @@
 
 #include <simdjson.h>
 
-#include "catalog/channel_blocks.h"
+#include "catalog/catalog.h"
 #include "providers/xtream_account.h"
 #include "providers/xtream_result.h"
 
@@ -30,8 +30,8 @@ using CategoryMap = std::unordered_map<std::string, std::string>;
 
 struct ListPart {
     CategoryMap categories;
-    // Each channel's group holds its category id until the lists are joined.
-    ChannelBlocks channels;
+    // Each entry's group holds its category id until the lists are joined.
+    Catalog channels;
 };
 
 // Reads one catalogue list.  An answer that is not valid JSON or not a list

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <tuple>
 #include <unordered_set>
 
 #include <simdjson.h>
 
 #include "base/json_reader.h"
 #include "base/json_writer.h"
-#include "catalog/channel_blocks.h"
+#include "base/page_buffer.h"
+#include "catalog/catalog.h"
 #include "state/library.h"
 #include "state/library_text.h"
 
@@ -88,7 +90,7 @@ void take_catalogue_value(CatalogueFile &file, std::string_view key, element val
 // channel records is read (and so validated) as a small DOM of its own.
 // The whole file as one DOM would take about as much memory again as the
 // catalogue it holds.  Nothing when the text is not a JSON object.
-std::optional<CatalogueFile> walk_catalogue(const simdjson::padded_string &text)
+std::optional<CatalogueFile> walk_catalogue(simdjson::padded_string_view text)
 {
     simdjson::ondemand::parser walker;
     simdjson::ondemand::document document;
@@ -139,17 +141,26 @@ std::optional<CatalogueFile> walk_catalogue(const simdjson::padded_string &text)
 
 enum class RecordsRead { kRead, kRejected, kUnparsable };
 
-// Reads the channel records, on a few threads for a large catalogue, and
-// fills each identifier cache on the way since every caller needs them.
-// Each worker keeps what it has read in blocks, joined only once every record
-// passed: the count of records is only what the file announces, and a
-// damaged file of millions of tiny non-records must not be sized as channels.
-RecordsRead read_channels(const std::vector<std::string_view> &records,
-                          std::vector<Channel> &channels)
+// What one reader made of its share of the records.
+struct RecordsPart {
+    Catalog catalog;
+    // Marks carried by records of older files: (entry, favourite, last played).
+    std::vector<std::tuple<Catalog::Index, std::optional<bool>, std::optional<double>>> marks;
+};
+
+// Reads the channel records, on a few threads for a large catalogue, each
+// into a catalogue of its own; the parts are joined without copying their
+// texts.
+RecordsRead read_channels(const std::vector<std::string_view> &records, Catalog &channels,
+                          std::vector<bool> &favorite, std::vector<double> &last_played)
 {
     std::atomic<bool> rejected = false;
     std::atomic<bool> unparsable = false;
-    auto read_range = [&](size_t begin, size_t end, ChannelBlocks &read) {
+    auto read_range = [&](size_t begin, size_t end, RecordsPart &part) {
+        size_t bytes = 0;
+        for (size_t i = begin; i < end; ++i)
+            bytes += records[i].size();
+        part.catalog.reserve(end - begin, bytes);
         simdjson::dom::parser parser;
         for (size_t i = begin; i < end && !unparsable.load(std::memory_order_relaxed); ++i) {
             element record;
@@ -161,40 +172,62 @@ RecordsRead read_channels(const std::vector<std::string_view> &records,
             // After a rejection the rest is only checked for being JSON at all.
             if (rejected.load(std::memory_order_relaxed))
                 continue;
-            try {
-                Channel channel = Channel::from_dict(record);
-                channel.id();
-                read.push_back(std::move(channel));
-            } catch (const std::exception &) {
+            std::optional<StoredRecord> stored = read_record(record);
+            if (!stored) {
                 rejected = true;
+                continue;
             }
+            Catalog::Index index = part.catalog.add(stored->fields);
+            if (stored->favorite || stored->last_played)
+                part.marks.emplace_back(index, stored->favorite, stored->last_played);
         }
     };
     size_t workers = records.size() < PARALLEL_RECORDS
                          ? 1
                          : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
     size_t share = (records.size() + workers - 1) / std::max<size_t>(workers, 1);
-    std::vector<ChannelBlocks> parts(workers);
+    std::vector<RecordsPart> parts(workers);
     std::vector<std::thread> threads;
+    // A worker's exception (memory exhausted) is taken to the caller.
+    std::vector<std::exception_ptr> failures(workers);
+    auto guarded_range = [&](size_t w, size_t begin, size_t end) {
+        try {
+            read_range(begin, end, parts[w]);
+        } catch (...) {
+            failures[w] = std::current_exception();
+            unparsable = true;
+        }
+    };
     for (size_t w = 1; w < workers; ++w) {
         size_t begin = std::min(records.size(), w * share);
         size_t end = std::min(records.size(), begin + share);
         try {
-            threads.emplace_back(read_range, begin, end, std::ref(parts[w]));
+            threads.emplace_back(guarded_range, w, begin, end);
         } catch (const std::system_error &) {
-            read_range(begin, end, parts[w]);
+            guarded_range(w, begin, end);
         }
     }
-    read_range(0, std::min(records.size(), share), parts[0]);
+    guarded_range(0, 0, std::min(records.size(), share));
     for (std::thread &thread : threads)
         thread.join();
+    for (const std::exception_ptr &failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
     if (unparsable)
         return RecordsRead::kUnparsable;
     if (rejected)
         return RecordsRead::kRejected;
-    channels.reserve(records.size());
-    for (ChannelBlocks &part : parts)
-        part.drain([&](Channel &channel) { channels.push_back(std::move(channel)); });
+    favorite.assign(records.size(), false);
+    last_played.assign(records.size(), 0.0);
+    for (RecordsPart &part : parts) {
+        Catalog::Index first = static_cast<Catalog::Index>(channels.size());
+        for (const auto &[index, marked, played] : part.marks) {
+            favorite[first + index] = marked.value_or(false);
+            last_played[first + index] = played.value_or(0.0);
+        }
+        channels.append(std::move(part.catalog));
+    }
+    channels.seal();
     return RecordsRead::kRead;
 }
 
@@ -207,17 +240,13 @@ void write_provider(JsonWriter &out, const ProviderProfile &profile)
 }
 
 std::string catalog_text(const std::string &name, const std::string &source,
-                         const ProviderProfile &provider, const std::vector<Channel> &channels)
+                         const ProviderProfile &provider, const Catalog &channels)
 {
     JsonWriter out(JsonWriter::Style::kCompact);
     // Room for the whole text up front: regrowing a text of tens of
     // megabytes would briefly hold it twice.
-    size_t room = 1024 + name.size() + source.size();
-    for (const Channel &channel : channels)
-        room += RECORD_OVERHEAD + channel.name.size() + channel.url.size() + channel.group.size() +
-                channel.logo.size() + channel.tvg_id.size() + channel.number.size() +
-                channel.content_type.size() + channel.plot.size() + channel.rating.size() +
-                channel.release_date.size() + channel.search_terms.size();
+    size_t room = 1024 + name.size() + source.size() + channels.text_bytes() +
+                  RECORD_OVERHEAD * channels.size();
     out.reserve(room + room / 32);
     out.begin_object();
     out.key("version").number(CATALOG_VERSION);
@@ -226,8 +255,8 @@ std::string catalog_text(const std::string &name, const std::string &source,
     out.key("provider");
     write_provider(out, provider);
     out.key("channels").begin_array();
-    for (const Channel &channel : channels)
-        channel.to_dict(out, false);
+    for (Catalog::Index i = 0; i < channels.size(); ++i)
+        channels.write_record(i, out);
     out.end_array();
     out.end_object();
     return out.take();
@@ -237,20 +266,34 @@ std::string catalog_text(const std::string &name, const std::string &source,
 
 void Library::_load_catalog()
 {
-    std::optional<simdjson::padded_string> text = json::read_file(path);
-    if (!text)
+    // A catalogue file is tens of megabytes: read into pages of its own
+    // rather than through malloc (see PageBuffer).
+    PageBuffer text;
+    std::error_code error;
+    if (!fs::is_regular_file(path, error))
         return;
-    std::optional<CatalogueFile> file = walk_catalogue(*text);
+    try {
+        text = read_file_pages(path, simdjson::SIMDJSON_PADDING);
+    } catch (const std::system_error &) {
+        return;
+    }
+    std::optional<CatalogueFile> file = walk_catalogue(simdjson::padded_string_view(
+        text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING));
     if (!file)
         return;
-    std::vector<Channel> loaded;
+    Catalog loaded;
+    std::vector<bool> favorite;
+    std::vector<double> last_played;
     if (file->channels_is_list) {
-        RecordsRead result = read_channels(file->records, loaded);
+        RecordsRead result = read_channels(file->records, loaded, favorite, last_played);
         if (result == RecordsRead::kUnparsable)
             return;
         // One rejected record makes the whole catalogue unreadable.
-        if (result == RecordsRead::kRejected)
-            loaded.clear();
+        if (result == RecordsRead::kRejected) {
+            loaded = Catalog();
+            favorite.clear();
+            last_played.clear();
+        }
     }
     playlist_name = file->playlist_name.value_or(std::string(DEFAULT_PLAYLIST_NAME));
     source = file->source.value_or(std::string());
@@ -259,12 +302,14 @@ void Library::_load_catalog()
         sidebar_width = *file->sidebar_width;
     if (file->show_adult)
         show_adult = *file->show_adult;
-    channels = std::move(loaded);
+    _catalog = std::make_shared<const Catalog>(std::move(loaded));
+    _favorite = std::move(favorite);
+    _last_played = std::move(last_played);
 }
 
 std::string Library::_catalog_json() const
 {
-    return catalog_text(playlist_name, source, *provider(), channels);
+    return catalog_text(playlist_name, source, *provider(), *_catalog);
 }
 
 std::string Library::_catalog_json(const Playlist &playlist, const ProviderProfile &profile)

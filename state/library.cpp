@@ -48,23 +48,32 @@ void Library::save_state()
 
 void Library::replace(Playlist playlist, std::optional<ProviderProfile> profile)
 {
-    std::unordered_map<std::string, std::pair<bool, double>> marks;
-    marks.reserve(channels.size());
-    for (const Channel &channel : channels)
-        marks.insert_or_assign(channel.id(), std::pair{channel.favorite, channel.last_played});
+    // Marks follow an entry by its identifier into the new catalogue.
+    std::unordered_map<uint64_t, std::pair<bool, double>> marks;
+    const Catalog &old = *_catalog;
+    for (Catalog::Index i = 0; i < old.size(); ++i)
+        if (_favorite[i] || _last_played[i] > 0)
+            marks.insert_or_assign(old[i].id(), std::pair{bool(_favorite[i]), _last_played[i]});
+    const Catalog &fresh = playlist.channels;
+    std::vector<bool> favorite(fresh.size());
+    std::vector<double> last_played(fresh.size());
     if (!marks.empty())
-        for (Channel &channel : playlist.channels) {
-            auto found = marks.find(channel.id());
-            if (found != marks.end())
-                std::tie(channel.favorite, channel.last_played) = found->second;
+        for (Catalog::Index i = 0; i < fresh.size(); ++i) {
+            auto found = marks.find(fresh[i].id());
+            if (found != marks.end()) {
+                favorite[i] = found->second.first;
+                last_played[i] = found->second.second;
+            }
         }
     ProviderProfile new_provider = profile ? std::move(*profile) : ProviderProfile();
 
-    _store_both(_catalog_json(playlist, new_provider), _state_json(playlist.channels));
+    _store_both(_catalog_json(playlist, new_provider), _state_json(fresh, favorite, last_played));
     playlist_name = std::move(playlist.name);
     source = std::move(playlist.source);
     set_provider(std::move(new_provider));
-    channels = std::move(playlist.channels);
+    _catalog = std::make_shared<const Catalog>(std::move(playlist.channels));
+    _favorite = std::move(favorite);
+    _last_played = std::move(last_played);
 }
 
 void Library::_store_both(std::string catalog_text, std::string state_text) const
@@ -114,40 +123,52 @@ void Library::_store_both(std::string catalog_text, std::string state_text) cons
     sync_folder(data_dir);
 }
 
-Channel *Library::_find(const std::string &channel_id)
+std::optional<Catalog::Index> Library::_find(const std::string &channel_id) const
 {
-    for (Channel &channel : channels)
-        if (channel.id() == channel_id)
-            return &channel;
-    return nullptr;
+    // Identifiers are the 16 hex digits of a number; any other text names no entry.
+    uint64_t id = 0;
+    if (channel_id.size() != 16)
+        return std::nullopt;
+    for (char c : channel_id) {
+        int digit = g_ascii_xdigit_value(c);
+        if (digit < 0 || (c >= 'A' && c <= 'F'))
+            return std::nullopt;
+        id = id << 4 | static_cast<uint64_t>(digit);
+    }
+    const Catalog &catalog = *_catalog;
+    for (Catalog::Index i = 0; i < catalog.size(); ++i)
+        if (catalog[i].id() == id)
+            return i;
+    return std::nullopt;
 }
 
 bool Library::toggle_favorite(const std::string &channel_id)
 {
-    Channel *channel = _find(channel_id);
-    if (!channel)
+    std::optional<Catalog::Index> index = _find(channel_id);
+    if (!index)
         return false;
-    channel->favorite = !channel->favorite;
+    bool marked = !_favorite[*index];
+    _favorite[*index] = marked;
     try {
         save_state();
     } catch (...) {
-        channel->favorite = !channel->favorite;
+        _favorite[*index] = !marked;
         throw;
     }
-    return channel->favorite;
+    return marked;
 }
 
 void Library::mark_played(const std::string &channel_id)
 {
-    Channel *channel = _find(channel_id);
-    if (!channel || !is_watched_kind(*channel))
+    std::optional<Catalog::Index> index = _find(channel_id);
+    if (!index || !is_watched_kind((*_catalog)[*index].kind()))
         return;
-    double before = channel->last_played;
-    channel->last_played = now_seconds();
+    double before = _last_played[*index];
+    _last_played[*index] = now_seconds();
     try {
         save_state();
     } catch (...) {
-        channel->last_played = before;
+        _last_played[*index] = before;
         throw;
     }
 }

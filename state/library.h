@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/channel.h"
+#include "catalog/catalog.h"
 #include "catalog/playlist.h"
 
 namespace orvalis {
@@ -62,7 +62,6 @@ class Library
 
     std::string playlist_name{DEFAULT_PLAYLIST_NAME};
     std::string source;
-    std::vector<Channel> channels;
 
     int sidebar_width = 270;
     bool show_adult = false;
@@ -93,6 +92,14 @@ class Library
     // Main loop only; writes nothing (replace and save_catalog write).
     void set_provider(ProviderProfile profile);
 
+    // The catalogue, read in place; `catalog` is a snapshot a worker may keep
+    // (never null, never changed: `replace` swaps in a new one).
+    const Catalog &channels() const { return *_catalog; }
+    std::shared_ptr<const Catalog> catalog() const { return _catalog; }
+    bool is_favorite(Catalog::Index index) const { return _favorite[index]; }
+    // When a movie or series was last opened; 0 for never.
+    double last_played(Catalog::Index index) const { return _last_played[index]; }
+
     void load();
     void save_catalog();
     void save_state();
@@ -122,11 +129,18 @@ class Library
   private:
     void _load_catalog();
     void _load_state();
-    Channel *_find(const std::string &channel_id);
+    // The first entry with this identifier.
+    std::optional<Catalog::Index> _find(const std::string &channel_id) const;
     // Writes both files as one change.  Throws std::filesystem::filesystem_error.
     void _store_both(std::string catalog_text, std::string state_text) const;
-    std::string _state_json(const std::vector<Channel> &catalog) const;
+    std::string _state_json(const Catalog &catalog, const std::vector<bool> &favorite,
+                            const std::vector<double> &last_played) const;
     static std::string _catalog_json(const Playlist &playlist, const ProviderProfile &profile);
+
+    std::shared_ptr<const Catalog> _catalog = std::make_shared<const Catalog>();
+    // Per entry of the catalogue: what the user marked.
+    std::vector<bool> _favorite;
+    std::vector<double> _last_played;
 
     std::atomic<std::shared_ptr<const ProviderProfile>> _provider{
         std::make_shared<const ProviderProfile>()};

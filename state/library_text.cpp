@@ -79,9 +79,9 @@ std::optional<int> read_sidebar_width(element value)
     return clamp_int(*width, 236, 440);
 }
 
-bool is_watched_kind(const Channel &channel)
+bool is_watched_kind(ContentKind kind)
 {
-    return channel.content_type == "movie" || channel.content_type == "series";
+    return kind == ContentKind::MOVIE || kind == ContentKind::SERIES;
 }
 
 } // namespace orvalis

@@ -8,7 +8,7 @@
 
 #include <simdjson.h>
 
-#include "catalog/channel.h"
+#include "catalog/catalog.h"
 
 namespace orvalis {
 
@@ -23,6 +23,6 @@ int clamp_int(double value, int low, int high);
 // A whole number of pixels within the sidebar's bounds.
 std::optional<int> read_sidebar_width(simdjson::dom::element value);
 // Movies and series keep a last-played time; other kinds do not.
-bool is_watched_kind(const Channel &channel);
+bool is_watched_kind(ContentKind kind);
 
 } // namespace orvalis

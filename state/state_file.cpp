@@ -133,29 +133,51 @@ std::map<std::string, std::string> read_group_filters(std::optional<element> val
     return filters;
 }
 
-// Lays the stored favourites and history onto the catalogue's channels.
-void lay_marks(std::vector<Channel> &channels, std::optional<element> favorites_value,
+// Lays the stored favourites and history onto the catalogue's entries.
+void lay_marks(const Catalog &catalog, std::vector<bool> &favorite,
+               std::vector<double> &last_played, std::optional<element> favorites_value,
                std::optional<element> recent_value)
 {
-    std::unordered_set<std::string_view> favorites;
+    // Identifiers are looked up as the numbers they spell; a text that is
+    // not 16 lower-case hex digits names no entry.
+    auto number_of = [](std::string_view text) -> std::optional<uint64_t> {
+        if (text.size() != 16)
+            return std::nullopt;
+        uint64_t id = 0;
+        for (char c : text) {
+            int digit = g_ascii_xdigit_value(c);
+            if (digit < 0 || (c >= 'A' && c <= 'F'))
+                return std::nullopt;
+            id = id << 4 | static_cast<uint64_t>(digit);
+        }
+        return id;
+    };
+    std::unordered_set<uint64_t> favorites;
     simdjson::dom::array list;
     if (favorites_value && favorites_value->get_array().get(list) == simdjson::SUCCESS)
         for (element item : list)
-            if (std::optional<std::string_view> id = text_of(item))
-                favorites.insert(*id);
-    std::unordered_map<std::string_view, double> recent;
+            if (std::optional<std::string_view> text = text_of(item))
+                if (std::optional<uint64_t> id = number_of(*text))
+                    favorites.insert(*id);
+    std::unordered_map<uint64_t, double> recent;
     object record;
     if (recent_value && recent_value->get_object().get(record) == simdjson::SUCCESS)
         for (auto field : record)
-            recent.try_emplace(field.key, read_finite(field.value).value_or(0.0));
+            if (std::optional<uint64_t> id = number_of(field.key))
+                recent.try_emplace(*id, read_finite(field.value).value_or(0.0));
 
-    for (Channel &channel : channels) {
-        const std::string &id = channel.id();
-        channel.favorite = favorites.contains(id);
+    favorite.assign(catalog.size(), false);
+    last_played.assign(catalog.size(), 0.0);
+    if (favorites.empty() && recent.empty())
+        return;
+    for (Catalog::Index i = 0; i < catalog.size(); ++i) {
+        EntryView entry = catalog[i];
+        uint64_t id = entry.id();
+        favorite[i] = favorites.contains(id);
         auto played = recent.find(id);
         // Only movies and series carry a history.
-        channel.last_played =
-            played != recent.end() && is_watched_kind(channel) ? played->second : 0.0;
+        if (played != recent.end() && is_watched_kind(entry.kind()))
+            last_played[i] = played->second;
     }
 }
 
@@ -218,15 +240,16 @@ void Library::_load_state()
     playback_progress = read_progress(at("playback_progress"));
     _next_progress_order = playback_progress.size();
     group_filters = read_group_filters(at("group_filters"));
-    lay_marks(channels, at("favorites"), at("recent"));
+    lay_marks(*_catalog, _favorite, _last_played, at("favorites"), at("recent"));
 }
 
 std::string Library::_state_json() const
 {
-    return _state_json(channels);
+    return _state_json(*_catalog, _favorite, _last_played);
 }
 
-std::string Library::_state_json(const std::vector<Channel> &catalog) const
+std::string Library::_state_json(const Catalog &catalog, const std::vector<bool> &favorite,
+                                 const std::vector<double> &last_played) const
 {
     JsonWriter out(JsonWriter::Style::kSpaced);
     out.begin_object();
@@ -251,14 +274,14 @@ std::string Library::_state_json(const std::vector<Channel> &catalog) const
     out.key("download_notify").boolean(download_notify);
 
     out.key("favorites").begin_array();
-    for (const Channel &channel : catalog)
-        if (channel.favorite)
-            out.string(channel.id());
+    for (Catalog::Index i = 0; i < catalog.size(); ++i)
+        if (favorite[i])
+            out.string(catalog[i].id_text());
     out.end_array();
     out.key("recent").begin_object();
-    for (const Channel &channel : catalog)
-        if (is_watched_kind(channel) && channel.last_played > 0)
-            out.key(channel.id()).number(channel.last_played);
+    for (Catalog::Index i = 0; i < catalog.size(); ++i)
+        if (last_played[i] > 0 && is_watched_kind(catalog[i].kind()))
+            out.key(catalog[i].id_text()).number(last_played[i]);
     out.end_object();
 
     std::vector<const std::pair<const std::string, PlaybackProgress> *> progress;

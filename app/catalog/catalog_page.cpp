@@ -75,19 +75,11 @@ void CatalogPage::refresh_library(bool)
     if (_disposed)
         return;
     const Library &library = _window.library();
-    if (library.channels.empty()) {
+    if (library.channels().empty()) {
         gtk_stack_set_visible_child_name(_stack, "empty");
         return;
     }
-    long long counts[3] = {0, 0, 0};
-    for (const Channel &channel : library.channels) {
-        if (channel.content_type == "live")
-            counts[0]++;
-        else if (channel.content_type == "movie")
-            counts[1]++;
-        else if (channel.content_type == "series")
-            counts[2]++;
-    }
+    std::array<size_t, 5> counts = library.channels().kind_counts();
     std::string summary;
     const std::pair<const char *, const char *> nouns[] = {
         {"{count} canal", "{count} canales"},

@@ -191,8 +191,10 @@ void SourcesController::import_address(const std::string &url)
                 Playlist playlist = load_url(url, PLAYLIST_TIMEOUT_SECONDS, [&] {
                     return g_cancellable_is_cancelled(cancellable.get()) != FALSE;
                 });
-                deliver([window, playlist = std::move(playlist)]() mutable {
-                    window->sources()._accept_playlist(std::move(playlist));
+                // Shared only to pass the move-only catalogue through a
+                // copyable function.
+                deliver([window, playlist = std::make_shared<Playlist>(std::move(playlist))] {
+                    window->sources()._accept_playlist(std::move(*playlist));
                 });
             } catch (const PlaylistError &e) {
                 deliver([window, message = std::string(e.what())] { window->toast(message, 5); });
@@ -238,12 +240,10 @@ void SourcesController::_accept_playlist(Playlist playlist,
     }
     _window.catalog().refresh_library(true);
 
-    long long live = 0, movies = 0, series = 0;
-    for (const Channel &channel : library.channels) {
-        live += channel.content_type == "live";
-        movies += channel.content_type == "movie";
-        series += channel.content_type == "series";
-    }
+    std::array<size_t, 5> counts = library.channels().kind_counts();
+    auto live = static_cast<long long>(counts[size_t(ContentKind::LIVE)]);
+    auto movies = static_cast<long long>(counts[size_t(ContentKind::MOVIE)]);
+    auto series = static_cast<long long>(counts[size_t(ContentKind::SERIES)]);
     std::string parts;
     auto add = [&](long long count, const char *one, const char *many) {
         if (count < 1)

@@ -152,7 +152,7 @@ TEST_F(WindowTest, AFailedImportKeepsTheCatalogueAndSaysWhy)
     fs::path bad = write_playlist("vacia.m3u", "  \n");
     window->sources().open_path(bad);
     ASSERT_TRUE(iterate_until([&] { return shows(window, "La lista está vacía."); }));
-    EXPECT_TRUE(window->library().channels.empty());
+    EXPECT_TRUE(window->library().channels().empty());
     EXPECT_TRUE(shows(window, "Tu televisión empieza aquí"));
 }
 
@@ -164,7 +164,7 @@ TEST_F(WindowTest, ACatalogueThatCannotBeStoredIsNotTaken)
     WindowImpl *window = open_window();
     window->sources().open_path(write_playlist("lista.m3u", SAMPLE));
     ASSERT_TRUE(iterate_until([&] { return shows(window, "No se pudo guardar la biblioteca"); }));
-    EXPECT_TRUE(window->library().channels.empty());
+    EXPECT_TRUE(window->library().channels().empty());
     EXPECT_TRUE(shows(window, "Tu televisión empieza aquí"));
 }
 
@@ -182,7 +182,7 @@ TEST_F(WindowTest, UppercasePlaylistExtensionIsImported)
     WindowImpl *window = open_window();
     fs::path playlist = write_playlist("LISTA.M3U8", SAMPLE);
     window->sources().open_path(playlist);
-    EXPECT_TRUE(iterate_until([&] { return window->library().channels.size() == 2; }));
+    EXPECT_TRUE(iterate_until([&] { return window->library().channels().size() == 2; }));
 }
 
 // With no portal running, GtkFileDialog shows GTK's own chooser as a toplevel.
@@ -226,7 +226,7 @@ TEST_F(WindowTest, WorkLeftPendingByARebuiltWindowImportsNothing)
 
     EXPECT_EQ(open_file_chooser(), nullptr);
     ASSERT_NE(app->window, nullptr);
-    EXPECT_TRUE(app->window->library().channels.empty());
+    EXPECT_TRUE(app->window->library().channels().empty());
     EXPECT_FALSE(fs::exists(test::test_root() / "data/orvalis/library.json"));
 }
 

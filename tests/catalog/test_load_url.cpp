@@ -53,7 +53,7 @@ TEST_F(LoadUrl, DownloadsOverHttpAndHttps)
         std::string url = server.url("/list.m3u");
         Playlist playlist = load_url(url);
         ASSERT_EQ(playlist.channels.size(), 1u);
-        EXPECT_EQ(playlist.channels[0].name, "Uno");
+        EXPECT_EQ(playlist.channels[0].name(), "Uno");
         EXPECT_EQ(playlist.source, url);
         EXPECT_EQ(playlist.name, "127.0.0.1");
         ASSERT_EQ(server.requests().size(), 1u);

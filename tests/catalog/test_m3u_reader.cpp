@@ -35,7 +35,7 @@ constexpr const char *FIELD_NAMES[] = {"name",   "url",    "group",       "logo"
 std::string listing(const Playlist &playlist)
 {
     std::string text;
-    for (const Channel &c : playlist.channels) {
+    for (const Channel &c : to_channels(playlist.channels)) {
         if (!text.empty())
             text += '\n';
         for (const std::string *field :
@@ -188,7 +188,7 @@ TEST_F(M3uReader, RealPlaylistsMatchTheReferenceReader)
         EXPECT_EQ(digest_of(actual), c.digest_or_error) << differences(expected, actual);
         EXPECT_EQ(playlist.source, path.string());
         EXPECT_EQ(playlist.name, path.stem().string());
-        for (const Channel &channel : playlist.channels)
+        for (const Channel &channel : to_channels(playlist.channels))
             ASSERT_EQ(channel.content_type, "live");
     }
 }
@@ -203,8 +203,8 @@ TEST_F(M3uReader, ByteOrderMarkAndWindowsLineEndsChangeNothing)
     Playlist without = parse_m3u(decode_playlist(plain));
     ASSERT_EQ(with_bom.channels.size(), 2u);
     EXPECT_EQ(digest(with_bom), digest(without));
-    EXPECT_EQ(with_bom.channels[0].name, "Canal Uno");
-    EXPECT_EQ(with_bom.channels[1].name, "Canal Dos Ñ");
+    EXPECT_EQ(with_bom.channels[0].name(), "Canal Uno");
+    EXPECT_EQ(with_bom.channels[1].name(), "Canal Dos Ñ");
 }
 
 TEST_F(M3uReader, Latin1KeepsAccents)
@@ -214,7 +214,8 @@ TEST_F(M3uReader, Latin1KeepsAccents)
     // A byte-order mark in front of bytes that are not UTF-8 is Latin-1 too.
     EXPECT_EQ(decode_playlist("\xEF\xBB\xBF\xE9"), "ï»¿é");
     Playlist se = load_file(M3U_DIR / "edge/free-iptv-se-latin1-mixed-eol.m3u");
-    EXPECT_EQ(se.channels.back().name, "Västmanlands Television");
+    EXPECT_EQ(se.channels[static_cast<Catalog::Index>(se.channels.size() - 1)].name(),
+              "Västmanlands Television");
 }
 
 TEST_F(M3uReader, EntryRules)
@@ -245,7 +246,7 @@ TEST_F(M3uReader, EntryRules)
     EXPECT_EQ(playlist.name, "name");
     EXPECT_EQ(playlist.source, "src");
     ASSERT_EQ(playlist.channels.size(), 5u);
-    const auto &c = playlist.channels;
+    const std::vector<Channel> c = to_channels(playlist.channels);
 
     EXPECT_EQ(c[0].name, "First");
     EXPECT_EQ(c[0].tvg_id, "a");
@@ -275,14 +276,14 @@ TEST_F(M3uReader, AttributeKeysOfAnyScriptAndBoundaries)
                                   "tvg-logo=a,b group-title=\"G, H\",N\n"
                                   "file:///tmp/a.ts\n");
     ASSERT_EQ(playlist.channels.size(), 1u);
-    EXPECT_EQ(playlist.channels[0].tvg_id, "yes");
-    EXPECT_EQ(playlist.channels[0].logo, "a");
-    EXPECT_EQ(playlist.channels[0].group, "G, H");
-    EXPECT_EQ(playlist.channels[0].name, "N");
+    EXPECT_EQ(playlist.channels[0].tvg_id(), "yes");
+    EXPECT_EQ(playlist.channels[0].logo(), "a");
+    EXPECT_EQ(playlist.channels[0].group(), "G, H");
+    EXPECT_EQ(playlist.channels[0].name(), "N");
 
     // "a-tvg-id=" is a key of its own: no match starts inside it.
     Playlist inner = parse_m3u("#EXTINF:-1 a-tvg-id=no,N\nhttp://x\n");
-    EXPECT_EQ(inner.channels[0].tvg_id, "");
+    EXPECT_EQ(inner.channels[0].tvg_id(), "");
 }
 
 TEST_F(M3uReader, EveryUnicodeLineBoundarySplits)
@@ -293,7 +294,7 @@ TEST_F(M3uReader, EveryUnicodeLineBoundarySplits)
                            "#EXTINF:-1,B" + boundary + " \t http://x/b \u00A0";
         Playlist playlist = parse_m3u(text);
         ASSERT_EQ(playlist.channels.size(), 2u);
-        EXPECT_EQ(playlist.channels[1].url, "http://x/b");
+        EXPECT_EQ(playlist.channels[1].url(), "http://x/b");
     }
     // U+001F is white space, not a boundary.
     EXPECT_EQ(error_of("#EXTINF:-1,A\x1fhttp://x/a"), NO_CHANNELS);

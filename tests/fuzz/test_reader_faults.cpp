@@ -42,7 +42,7 @@ TEST(ReaderFaults, EverySearchWordIsKept)
         answers.vod_streams = R"([{"stream_id":1,"name":"M",)" + std::string(c.item) + "}]";
         auto movies = XtreamClient::create_playlist("http://panel.example", "ana", answers);
         ASSERT_EQ(movies.playlist.channels.size(), 1u);
-        EXPECT_EQ(movies.playlist.channels[0].search_terms, c.movie_words);
+        EXPECT_EQ(movies.playlist.channels[0].search_terms(), c.movie_words);
     }
 }
 
@@ -67,7 +67,7 @@ TEST(ReaderFaults, DamagedCatalogueIsSizedByWhatIsRead)
     Library library(folder);
     long growth_mib = (fuzz::memory_status_kib("VmHWM:") - before) / 1024;
 
-    EXPECT_TRUE(library.channels.empty());
+    EXPECT_TRUE(library.channels().empty());
     EXPECT_EQ(library.playlist_name, "Dañada");
     // A channel is over 400 bytes: sized by the announced records this would
     // be 400 MiB and more; reading them needs a few bytes each.

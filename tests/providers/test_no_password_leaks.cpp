@@ -122,7 +122,7 @@ TEST(NoPasswordLeaks, NowhereInMessagesOutputOrFiles)
     for (const auto &[key, value] : result.profile)
         writer.key(key).string(value);
     writer.end_object().key("channels").begin_array();
-    for (const Channel &channel : result.playlist.channels)
+    for (const Channel &channel : to_channels(result.playlist.channels))
         channel.to_dict(writer);
     for (const Channel &episode : episodes)
         episode.to_dict(writer);
@@ -165,7 +165,7 @@ TEST(NoPasswordLeaks, AProviderPlaylistAddressIsStoredWithoutItsPassword)
     EXPECT_EQ(library.source,
               server.url("/get.php?username=ana&password=***&PWD=***&type=m3u_plus"));
     // The channel addresses are the playlist's own and stay as given.
-    EXPECT_EQ(library.channels.at(0).url, "http://127.0.0.1/live/ana/x/1.ts");
+    EXPECT_EQ(library.channels()[0].url(), "http://127.0.0.1/live/ana/x/1.ts");
     for (const fs::path &file : {library.path, library.state_path})
         expect_clean(file.string(), test::read_file(file));
 }

@@ -151,7 +151,7 @@ TEST_F(XtreamAnswers, BuildsTheSampleCatalogue)
 
     EXPECT_EQ(result.playlist.name, "panel.example");
     EXPECT_EQ(result.playlist.source, "Proveedor IPTV · panel.example");
-    const auto &channels = result.playlist.channels;
+    const std::vector<Channel> channels = to_channels(result.playlist.channels);
     ASSERT_FALSE(channels.empty());
     const Channel &live = channels.front();
     EXPECT_EQ(live.name, "News 24/7");
@@ -213,7 +213,7 @@ TEST_F(XtreamAnswers, MalformedItemsNeverDropTheirNeighbours)
     answers.series = R"([{"series_id":"30","name":"Show","rating":"","rating_5based":4.5,
         "releaseDate":"2019-01-01","cover":"c.jpg","plot":null}])";
     XtreamResult result = XtreamClient::create_playlist(SERVER, "ana", answers);
-    const auto &ch = result.playlist.channels;
+    const std::vector<Channel> ch = to_channels(result.playlist.channels);
     ASSERT_EQ(ch.size(), 8u);
 
     EXPECT_EQ(ch[0].name, "Texto");
@@ -258,7 +258,7 @@ TEST_F(XtreamAnswers, ZeroCategoryIdIsAKey)
     XtreamClient::Answers answers = minimal();
     answers.live_categories = R"([{"category_id":0,"category_name":"Cero"}])";
     answers.live_streams = R"([{"stream_id":1,"name":"Uno","category_id":"0"}])";
-    EXPECT_EQ(XtreamClient::create_playlist(SERVER, "ana", answers).playlist.channels[0].group,
+    EXPECT_EQ(XtreamClient::create_playlist(SERVER, "ana", answers).playlist.channels[0].group(),
               "Cero");
 }
 
@@ -270,7 +270,7 @@ TEST_F(XtreamAnswers, ABrokenListIsEmptyAndTheRestStays)
     answers.live_categories = "<html>oops</html>";
     auto result = XtreamClient::create_playlist(SERVER, "ana", answers);
     ASSERT_EQ(result.playlist.channels.size(), 1u);
-    EXPECT_EQ(result.playlist.channels[0].content_type, "live");
+    EXPECT_EQ(result.playlist.channels[0].content_type(), "live");
 
     answers.live_streams = R"([{"stream_id":1,"name":"A"}] trailing)";
     EXPECT_EQ(error_of(answers),
@@ -354,7 +354,7 @@ TEST_F(XtreamAnswers, LiveFormatExpiryAndConnections)
         EXPECT_EQ(result.profile.at("output"), c.output);
         EXPECT_EQ(result.profile.at("expiry"), c.expiry);
         EXPECT_EQ(result.account_message, c.message);
-        EXPECT_EQ(result.playlist.channels[0].url, std::string("xtream://live/1.") + c.output);
+        EXPECT_EQ(result.playlist.channels[0].url(), std::string("xtream://live/1.") + c.output);
     }
     set_language("en");
     auto result = XtreamClient::create_playlist(

@@ -42,7 +42,7 @@ class XtreamClientTest : public ::testing::Test
 std::vector<const Channel *> of_type(const XtreamResult &result, const std::string &type)
 {
     std::vector<const Channel *> out;
-    for (const Channel &channel : result.playlist.channels)
+    for (const Channel &channel : to_channels(result.playlist.channels))
         if (channel.content_type == type)
             out.push_back(&channel);
     return out;

@@ -36,10 +36,10 @@ Channel make_channel(const std::string &name, const std::string &type = "live")
 
 Playlist make_playlist(const std::vector<std::string> &names, const std::string &type = "movie")
 {
-    Playlist playlist{"Lista", "/home/u/lista.m3u", {}};
+    std::vector<Channel> channels;
     for (const std::string &name : names)
-        playlist.channels.push_back(make_channel(name, type));
-    return playlist;
+        channels.push_back(make_channel(name, type));
+    return {"Lista", "/home/u/lista.m3u", make_catalog(channels)};
 }
 
 std::string id_of(const std::string &name, const std::string &type = "movie")
@@ -55,7 +55,7 @@ TEST(Library, NoFilesGiveTheInitialValues)
     EXPECT_EQ(library.state_path, folder() / "state.json");
     EXPECT_EQ(library.downloads_path, folder() / "downloads.json");
     EXPECT_EQ(library.playlist_name, "Mi televisión");
-    EXPECT_TRUE(library.channels.empty());
+    EXPECT_TRUE(library.channels().empty());
     EXPECT_TRUE(library.provider()->empty());
     EXPECT_EQ(library.language, "auto");
     EXPECT_EQ(library.download_movies_dir, "");
@@ -380,15 +380,15 @@ TEST(Library, ReplaceKeepsTheMarksOfSurvivingChannelsOnly)
     ASSERT_TRUE(library.toggle_favorite(id_of("C")));
     library.mark_played(id_of("A"));
     library.mark_played(id_of("C"));
-    double played = library.channels[0].last_played;
+    double played = library.last_played(0);
     ASSERT_GT(played, 0);
 
     library.replace(make_playlist({"A", "D"}), ProviderProfile{{"kind", "xtream"}});
-    ASSERT_EQ(library.channels.size(), 2u);
-    EXPECT_TRUE(library.channels[0].favorite);
-    EXPECT_EQ(library.channels[0].last_played, played);
-    EXPECT_FALSE(library.channels[1].favorite);
-    EXPECT_EQ(library.channels[1].last_played, 0.0);
+    ASSERT_EQ(library.channels().size(), 2u);
+    EXPECT_TRUE(library.is_favorite(0));
+    EXPECT_EQ(library.last_played(0), played);
+    EXPECT_FALSE(library.is_favorite(1));
+    EXPECT_EQ(library.last_played(1), 0.0);
     EXPECT_EQ(library.provider()->at("kind"), "xtream");
 
     std::string state = read_file(library.state_path);
@@ -398,9 +398,9 @@ TEST(Library, ReplaceKeepsTheMarksOfSurvivingChannelsOnly)
     Library again;
     EXPECT_EQ(again.playlist_name, "Lista");
     EXPECT_EQ(again.source, "/home/u/lista.m3u");
-    ASSERT_EQ(again.channels.size(), 2u);
-    EXPECT_TRUE(again.channels[0].favorite);
-    EXPECT_EQ(again.channels[0].last_played, played);
+    ASSERT_EQ(again.channels().size(), 2u);
+    EXPECT_TRUE(again.is_favorite(0));
+    EXPECT_EQ(again.last_played(0), played);
     EXPECT_EQ(again.provider()->at("kind"), "xtream");
 }
 
@@ -413,7 +413,7 @@ TEST(Library, ToggleFavoriteTwiceRestoresAndWritesTwice)
     EXPECT_NE(read_file(library.state_path).find(id), std::string::npos);
     EXPECT_FALSE(library.toggle_favorite(id));
     EXPECT_EQ(read_file(library.state_path).find(id), std::string::npos);
-    EXPECT_FALSE(library.channels[0].favorite);
+    EXPECT_FALSE(library.is_favorite(0));
 
     fs::remove(library.state_path);
     EXPECT_FALSE(library.toggle_favorite("0000000000000000"));
@@ -423,20 +423,19 @@ TEST(Library, ToggleFavoriteTwiceRestoresAndWritesTwice)
 TEST(Library, MarkPlayedOnlyForMoviesAndSeries)
 {
     Library library;
-    Playlist playlist = make_playlist({"Film"});
-    playlist.channels.push_back(make_channel("News", "live"));
-    library.replace(std::move(playlist));
+    library.replace(
+        {"Lista", "", make_catalog({make_channel("Film", "movie"), make_channel("News", "live")})});
     library.mark_played(id_of("News", "live"));
-    EXPECT_EQ(library.channels[1].last_played, 0.0);
+    EXPECT_EQ(library.last_played(1), 0.0);
     library.mark_played(id_of("Film"));
-    EXPECT_GT(library.channels[0].last_played, 1.6e9);
+    EXPECT_GT(library.last_played(0), 1.6e9);
 }
 
 TEST(Library, CatalogueFileIsCompactOrderedAndUnescaped)
 {
     Library library;
-    Playlist playlist{"Canales ñ", "/srv/lista.m3u", {make_channel("Cine €", "movie")}};
-    playlist.channels[0].favorite = true;
+    Playlist playlist{"Canales ñ", "/srv/lista.m3u",
+                      make_catalog({make_channel("Cine €", "movie")})};
     library.replace(std::move(playlist), ProviderProfile{{"kind", "xtream"}, {"server", "s"}});
     std::string text = read_file(library.path);
     EXPECT_EQ(text.find('\n'), std::string::npos);
@@ -466,16 +465,16 @@ TEST(Library, LegacyValuesOfTheCatalogueStayWithoutAState)
         EXPECT_TRUE(library.show_adult);
         EXPECT_EQ(*library.provider(),
                   (ProviderProfile{{"kind", "xtream"}, {"max_connections", "2"}}));
-        ASSERT_EQ(library.channels.size(), 1u);
-        EXPECT_TRUE(library.channels[0].favorite);
-        EXPECT_EQ(library.channels[0].last_played, 5.0);
+        ASSERT_EQ(library.channels().size(), 1u);
+        EXPECT_TRUE(library.is_favorite(0));
+        EXPECT_EQ(library.last_played(0), 5.0);
     }
     // A damaged state file applies nothing either.
     write_file(folder() / "state.json", R"({"sidebar_width": 400, "favorites": [)");
     {
         Library library;
         EXPECT_EQ(library.sidebar_width, 300);
-        EXPECT_TRUE(library.channels[0].favorite);
+        EXPECT_TRUE(library.is_favorite(0));
     }
     // A readable state file overrides them all.
     write_file(folder() / "state.json", R"({"favorites": [1, null]})");
@@ -483,8 +482,8 @@ TEST(Library, LegacyValuesOfTheCatalogueStayWithoutAState)
         Library library;
         EXPECT_EQ(library.sidebar_width, 270);
         EXPECT_FALSE(library.show_adult);
-        EXPECT_FALSE(library.channels[0].favorite);
-        EXPECT_EQ(library.channels[0].last_played, 0.0);
+        EXPECT_FALSE(library.is_favorite(0));
+        EXPECT_EQ(library.last_played(0), 0.0);
     }
 }
 
@@ -521,7 +520,7 @@ TEST(Library, DamagedCatalogueFilesNeverCrash)
         SCOPED_TRACE(c.text.substr(0, 80));
         Library library;
         EXPECT_EQ(library.playlist_name, c.name);
-        EXPECT_EQ(library.channels.size(), c.channels);
+        EXPECT_EQ(library.channels().size(), c.channels);
         EXPECT_EQ(library.provider()->empty(), !c.provider);
         EXPECT_EQ(library.sidebar_width, 270);
     }
@@ -529,7 +528,7 @@ TEST(Library, DamagedCatalogueFilesNeverCrash)
     fs::remove(folder() / "library.json");
     fs::create_directories(folder() / "library.json");
     Library library;
-    EXPECT_TRUE(library.channels.empty());
+    EXPECT_TRUE(library.channels().empty());
 }
 
 TEST(Library, LargeCataloguesKeepOrderAndRejectAsAWhole)
@@ -547,17 +546,17 @@ TEST(Library, LargeCataloguesKeepOrderAndRejectAsAWhole)
     write_file(folder() / "library.json", catalogue(-1));
     {
         Library library;
-        ASSERT_EQ(library.channels.size(), 20000u);
-        EXPECT_EQ(library.channels[0].name, "C0");
-        EXPECT_EQ(library.channels[19999].name, "C19999");
+        ASSERT_EQ(library.channels().size(), 20000u);
+        EXPECT_EQ(library.channels()[0].name(), "C0");
+        EXPECT_EQ(library.channels()[19999].name(), "C19999");
         Channel fresh;
         fresh.name = "C12345";
         fresh.url = "u";
-        EXPECT_EQ(library.channels[12345].id(), fresh.id());
+        EXPECT_EQ(library.channels()[12345].id_text(), fresh.id());
     }
     write_file(folder() / "library.json", catalogue(15000));
     Library library;
-    EXPECT_TRUE(library.channels.empty());
+    EXPECT_TRUE(library.channels().empty());
     EXPECT_EQ(library.playlist_name, "Grande");
 }
 
@@ -577,13 +576,13 @@ TEST(Library, TruncatedFilesOfARealLibraryNeverCrash)
     for (size_t cut = 0; cut < catalogue.size(); cut += 7) {
         write_file(folder() / "library.json", catalogue.substr(0, cut));
         Library library;
-        EXPECT_TRUE(library.channels.empty());
+        EXPECT_TRUE(library.channels().empty());
     }
     write_file(folder() / "library.json", catalogue);
     for (size_t cut = 0; cut < state.size(); cut += 5) {
         write_file(folder() / "state.json", state.substr(0, cut));
         Library library;
-        EXPECT_EQ(library.channels.size(), 4u);
+        EXPECT_EQ(library.channels().size(), 4u);
         EXPECT_TRUE(library.group_filters.empty());
     }
 }
@@ -612,9 +611,9 @@ TEST(Library, AFailedWriteReachesTheCallerAndChangesNothing)
 
     const std::string id = id_of("A");
     EXPECT_THROW(library.toggle_favorite(id), fs::filesystem_error);
-    EXPECT_FALSE(library.channels[0].favorite);
+    EXPECT_FALSE(library.is_favorite(0));
     EXPECT_THROW(library.mark_played(id), fs::filesystem_error);
-    EXPECT_EQ(library.channels[0].last_played, 0.0);
+    EXPECT_EQ(library.last_played(0), 0.0);
     EXPECT_THROW(library.remember_language("en"), fs::filesystem_error);
     EXPECT_EQ(library.language, "auto");
     EXPECT_THROW(library.remember_download_folders("X", "Y"), fs::filesystem_error);
@@ -622,7 +621,7 @@ TEST(Library, AFailedWriteReachesTheCallerAndChangesNothing)
     EXPECT_EQ(library.download_series_dir, "");
     EXPECT_THROW(library.replace(make_playlist({"Z"}), ProviderProfile{{"kind", "xtream"}}),
                  fs::filesystem_error);
-    EXPECT_EQ(library.channels.size(), 2u);
+    EXPECT_EQ(library.channels().size(), 2u);
     EXPECT_TRUE(library.provider()->empty());
 
     EXPECT_EQ(read_file(library.path), catalogue);
@@ -642,7 +641,7 @@ TEST(Library, ReplaceWhoseSecondFileCannotBeMovedKeepsBothFiles)
     fs::create_directory(library.state_path);
 
     EXPECT_THROW(library.replace(make_playlist({"Z"})), fs::filesystem_error);
-    EXPECT_EQ(library.channels.size(), 2u);
+    EXPECT_EQ(library.channels().size(), 2u);
     EXPECT_EQ(read_file(library.path), catalogue);
     std::vector<std::string> left;
     for (const auto &entry : fs::directory_iterator(folder()))
@@ -653,8 +652,8 @@ TEST(Library, ReplaceWhoseSecondFileCannotBeMovedKeepsBothFiles)
     fs::remove(library.state_path);
     write_file(library.state_path, state);
     Library reread;
-    ASSERT_EQ(reread.channels.size(), 2u);
-    EXPECT_TRUE(reread.channels[0].favorite);
+    ASSERT_EQ(reread.channels().size(), 2u);
+    EXPECT_TRUE(reread.is_favorite(0));
 }
 
 TEST(Library, AFolderThatCannotBeCreatedIsAnError)

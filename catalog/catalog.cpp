@@ -1,0 +1,736 @@
+#include "catalog/catalog.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "base/json_writer.h"
+#include "base/unicode_text.h"
+#include "catalog/search_rules.h"
+
+namespace orvalis {
+
+namespace {
+
+// The fields of an entry's record in its arena, in this order, each as a
+// variable-length size and its bytes.  Addresses and identifiers keep only
+// what follows their shared prefix; the content type is written only when
+// it is not one of the four known ones.
+enum Field { NAME, URL, LOGO, TVG_ID, NUMBER, PLOT, RELEASE_DATE, SEARCH_TERMS, CONTENT_TYPE };
+
+struct Entry {
+    uint64_t id;
+    uint32_t text;  // the record's offset in its piece's arena
+    uint32_t words; // its search words' offset in its piece's word buffer
+    uint32_t group;
+    uint32_t rating;
+    uint16_t url_prefix; // in its piece's prefixes; 0 for none
+    uint16_t logo_prefix;
+    uint16_t tvg_prefix;
+    ContentKind kind;
+    uint8_t adult; // ADULT_* bits: a stored flag wins over the rule
+};
+static_assert(sizeof(Entry) == 32);
+
+// The adult rule reads the group through the table, so renaming groups
+// (a provider's category numbers becoming names) keeps it right.
+constexpr uint8_t ADULT_NAME = 1;   // the name alone makes the entry adult
+constexpr uint8_t ADULT_STORED = 2; // a stored flag decides, in the next bit
+constexpr uint8_t ADULT_STORED_TRUE = 4;
+
+constexpr std::string_view KIND_NAMES[] = {"live", "movie", "series", "episode"};
+
+// A prefix shorter than this costs more to look up than it saves.
+constexpr size_t MIN_PREFIX = 8;
+
+void put_size(PageBuffer &out, size_t size)
+{
+    while (size >= 0x80) {
+        out.push_back(static_cast<char>(size | 0x80));
+        size >>= 7;
+    }
+    out.push_back(static_cast<char>(size));
+}
+
+size_t take_size(const char *&at)
+{
+    size_t size = 0;
+    for (int shift = 0;; shift += 7) {
+        auto byte = static_cast<unsigned char>(*at++);
+        size |= static_cast<size_t>(byte & 0x7F) << shift;
+        if (byte < 0x80)
+            return size;
+    }
+}
+
+// Values many entries share, each kept once.  The table remembers the last
+// value looked up: neighbouring entries mostly share their group and prefixes.
+class InternTable
+{
+  public:
+    struct Value {
+        std::string text;
+        std::string words; // its search words
+        bool adult = false;
+    };
+
+    explicit InternTable(size_t limit = UINT32_MAX) : _limit(limit) {}
+
+    // The value's number, or `limit` when the table is full.
+    uint32_t intern(std::string_view text, bool with_rules)
+    {
+        if (_last < _values.size() && _values[_last].text == text)
+            return _last;
+        auto found = _ids.find(text);
+        if (found != _ids.end())
+            return _last = found->second;
+        if (_values.size() >= _limit)
+            return static_cast<uint32_t>(_limit);
+        Value &value = _values.emplace_back();
+        value.text.assign(text);
+        if (with_rules) {
+            std::string folded;
+            append_folded(folded, text);
+            append_search_words(value.words, folded);
+            value.adult = is_adult_group(text);
+        }
+        auto id = static_cast<uint32_t>(_values.size() - 1);
+        _ids.emplace(value.text, id);
+        return _last = id;
+    }
+    // The same value from another table, with what the rules made of it.
+    uint32_t adopt(const Value &value)
+    {
+        auto found = _ids.find(value.text);
+        if (found != _ids.end())
+            return found->second;
+        const Value &copy = _values.emplace_back(value);
+        auto id = static_cast<uint32_t>(_values.size() - 1);
+        _ids.emplace(copy.text, id);
+        return id;
+    }
+    const Value &operator[](uint32_t id) const { return _values[id]; }
+    size_t size() const { return _values.size(); }
+
+  private:
+    // A deque never moves its values, so the keys may view them.
+    std::deque<Value> _values;
+    std::unordered_map<std::string_view, uint32_t> _ids;
+    size_t _limit;
+    uint32_t _last = UINT32_MAX;
+};
+
+// Entries of one arena.  A catalogue is one piece unless a reader filled
+// several at once or its texts outgrew 32-bit offsets.
+struct Piece {
+    uint32_t first = 0;
+    PageArray<Entry> entries;
+    PageBuffer text;
+    PageBuffer words; // each entry's search words and a space
+    // Number 0 stands for no prefix.
+    InternTable prefixes{UINT16_MAX};
+
+    Piece() { prefixes.intern({}, false); }
+
+    std::string_view words_of(uint32_t local) const
+    {
+        size_t start = entries[local].words;
+        size_t end = local + 1 < entries.size() ? entries[local + 1].words : words.size();
+        return words.view().substr(start, end - start - 1);
+    }
+};
+
+} // namespace
+
+struct Catalog::Data {
+    std::vector<Piece> pieces;
+    InternTable groups;
+    InternTable ratings;
+    size_t size = 0;
+
+    // The piece that has room for a record and search words of these sizes.
+    Piece &open_piece(size_t text_bytes, size_t word_bytes)
+    {
+        if (pieces.empty() || pieces.back().text.size() > UINT32_MAX - text_bytes ||
+            pieces.back().words.size() > UINT32_MAX - word_bytes) {
+            Piece &piece = pieces.emplace_back();
+            piece.first = static_cast<uint32_t>(size);
+        }
+        return pieces.back();
+    }
+
+    std::pair<const Piece *, uint32_t> locate(Index index) const
+    {
+        if (pieces.size() == 1)
+            return {&pieces[0], index};
+        auto after = std::upper_bound(pieces.begin(), pieces.end(), index,
+                                      [](Index i, const Piece &piece) { return i < piece.first; });
+        const Piece &piece = *std::prev(after);
+        return {&piece, index - piece.first};
+    }
+};
+
+namespace {
+
+struct Located {
+    const Piece &piece;
+    const Entry &entry;
+};
+
+Located locate(const Catalog::Data &data, uint32_t index)
+{
+    auto [piece, local] = data.locate(index);
+    return {*piece, piece->entries[local]};
+}
+
+bool is_adult(const Catalog::Data &data, const Entry &entry)
+{
+    if (entry.adult & ADULT_STORED)
+        return entry.adult & ADULT_STORED_TRUE;
+    return (entry.adult & ADULT_NAME) || data.groups[entry.group].adult;
+}
+
+std::string_view field_of(const Piece &piece, const Entry &entry, Field field)
+{
+    const char *at = piece.text.data() + entry.text;
+    for (int i = 0; i < field; ++i)
+        at += take_size(at);
+    size_t size = take_size(at);
+    return {at, size};
+}
+
+void append_prefixed(std::string &out, const Piece &piece, uint16_t prefix, std::string_view rest)
+{
+    out.append(piece.prefixes[prefix].text).append(rest);
+}
+
+std::string prefixed(const Piece &piece, uint16_t prefix, std::string_view rest)
+{
+    std::string text;
+    text.reserve(piece.prefixes[prefix].text.size() + rest.size());
+    append_prefixed(text, piece, prefix, rest);
+    return text;
+}
+
+// Splits `text` after the last `separator`, interning what comes before.
+std::pair<uint16_t, std::string_view> split_prefix(InternTable &prefixes, std::string_view text,
+                                                   char separator)
+{
+    size_t cut = text.rfind(separator);
+    if (cut == std::string_view::npos || cut + 1 < MIN_PREFIX)
+        return {0, text};
+    uint32_t id = prefixes.intern(text.substr(0, cut + 1), false);
+    if (id > UINT16_MAX - 1)
+        return {0, text};
+    return {static_cast<uint16_t>(id), text.substr(cut + 1)};
+}
+
+// Whether one term occurs in an entry's search text.
+struct TermHits {
+    std::string_view term;
+    std::vector<char> groups;
+    std::vector<char> ratings;
+    bool kinds[5] = {};
+};
+
+TermHits term_hits(const Catalog::Data &data, std::string_view term)
+{
+    TermHits hits{term, {}, {}, {}};
+    hits.groups.resize(data.groups.size());
+    for (size_t g = 0; g < data.groups.size(); ++g)
+        hits.groups[g] = contains_term(data.groups[static_cast<uint32_t>(g)].words, term);
+    hits.ratings.resize(data.ratings.size());
+    for (size_t r = 0; r < data.ratings.size(); ++r)
+        hits.ratings[r] = contains_term(data.ratings[static_cast<uint32_t>(r)].words, term);
+    for (size_t k = 0; k < std::size(KIND_NAMES); ++k)
+        hits.kinds[k] = contains_term(content_search_terms(KIND_NAMES[k]), term);
+    return hits;
+}
+
+bool shared_hit(const TermHits &hits, const Entry &entry)
+{
+    return hits.groups[entry.group] || hits.ratings[entry.rating] ||
+           hits.kinds[static_cast<size_t>(entry.kind)];
+}
+
+} // namespace
+
+ContentKind content_kind(std::string_view content_type)
+{
+    for (size_t k = 0; k < std::size(KIND_NAMES); ++k)
+        if (content_type == KIND_NAMES[k])
+            return static_cast<ContentKind>(k);
+    return ContentKind::OTHER;
+}
+
+EntryFields EntryFields::of(const Channel &channel)
+{
+    return {channel.name,         channel.url,          channel.group,
+            channel.logo,         channel.tvg_id,       channel.number,
+            channel.content_type, channel.plot,         channel.rating,
+            channel.release_date, channel.search_terms, static_cast<int8_t>(channel.is_adult())};
+}
+
+std::optional<StoredRecord> read_record(simdjson::dom::element record)
+{
+    simdjson::dom::object object;
+    if (record.get_object().get(object) != simdjson::SUCCESS)
+        return std::nullopt;
+    StoredRecord stored;
+    EntryFields &fields = stored.fields;
+    std::string_view *texts[] = {&fields.name,         &fields.url,         &fields.group,
+                                 &fields.logo,         &fields.tvg_id,      &fields.number,
+                                 &fields.content_type, &fields.plot,        &fields.rating,
+                                 &fields.release_date, &fields.search_terms};
+    static constexpr std::string_view TEXT_KEYS[] = {
+        "name",         "url",  "group",  "logo",         "tvg_id",      "number",
+        "content_type", "plot", "rating", "release_date", "search_terms"};
+    enum { FAVORITE = std::size(TEXT_KEYS), LAST_PLAYED, ADULT, KEY_COUNT };
+    // One pass over the fields; as with a lookup by key, the first of
+    // repeated keys counts.
+    uint32_t seen = 0;
+    bool has_name = false, has_url = false;
+    for (auto [key, value] : object) {
+        size_t which = 0;
+        while (which < std::size(TEXT_KEYS) && TEXT_KEYS[which] != key)
+            ++which;
+        if (which == std::size(TEXT_KEYS)) {
+            which = key == "favorite"      ? FAVORITE
+                    : key == "last_played" ? LAST_PLAYED
+                    : key == "adult"       ? ADULT
+                                           : KEY_COUNT;
+        }
+        if (which == KEY_COUNT || seen & (1u << which))
+            continue;
+        seen |= 1u << which;
+        bool flag;
+        double number;
+        if (which < std::size(TEXT_KEYS)) {
+            std::string_view text;
+            if (value.get_string().get(text) == simdjson::SUCCESS) {
+                *texts[which] = text;
+                has_name |= which == 0;
+                has_url |= which == 1;
+            }
+        } else if (which == FAVORITE) {
+            if (value.get_bool().get(flag) == simdjson::SUCCESS)
+                stored.favorite = flag;
+        } else if (which == LAST_PLAYED) {
+            if (value.get_double().get(number) == simdjson::SUCCESS && std::isfinite(number))
+                stored.last_played = number;
+        } else if (value.get_bool().get(flag) == simdjson::SUCCESS) {
+            fields.adult = flag ? 1 : 0;
+        }
+    }
+    if (!has_name || !has_url)
+        return std::nullopt;
+    return stored;
+}
+
+Catalog::Catalog() : _data(std::make_unique<Data>()) {}
+Catalog::Catalog(Catalog &&other) : _data(std::make_unique<Data>())
+{
+    std::swap(_data, other._data);
+}
+Catalog &Catalog::operator=(Catalog &&other) noexcept
+{
+    std::swap(_data, other._data);
+    return *this;
+}
+Catalog::~Catalog() = default;
+
+size_t Catalog::size() const
+{
+    return _data->size;
+}
+
+void Catalog::reserve(size_t entries, size_t text_bytes)
+{
+    Piece &piece = _data->open_piece(0, 0);
+    piece.entries.reserve(piece.entries.size() + entries);
+    piece.text.reserve(piece.text.size() + std::min<size_t>(text_bytes, UINT32_MAX));
+    piece.words.reserve(piece.words.size() + std::min<size_t>(text_bytes, UINT32_MAX));
+}
+
+Catalog::Index Catalog::add(const EntryFields &fields)
+{
+    Data &data = *_data;
+    if (data.size >= UINT32_MAX)
+        throw std::length_error("a catalogue holds at most 2^32 - 1 entries");
+
+    // One pair of buffers per thread: a catalogue is built entry by entry.
+    thread_local std::string folded;
+    thread_local std::string words;
+    folded.clear();
+    words.clear();
+    append_folded(folded, fields.name);
+    uint8_t adult = fields.adult >= 0 ? ADULT_STORED | (fields.adult ? ADULT_STORED_TRUE : 0)
+                    : is_adult_folded_name(folded) ? ADULT_NAME
+                                                   : 0;
+    for (std::string_view text : {fields.number, fields.release_date, fields.search_terms,
+                                  first_code_points(fields.plot, MAX_PLOT_SEARCHED)}) {
+        folded.push_back(' ');
+        append_folded(folded, text);
+    }
+    append_search_words(words, folded);
+
+    // The longest the record can be: each size takes at most ten bytes.
+    size_t most = fields.name.size() + fields.url.size() + fields.logo.size() +
+                  fields.tvg_id.size() + fields.number.size() + fields.plot.size() +
+                  fields.release_date.size() + fields.search_terms.size() +
+                  fields.content_type.size() + 10 * 9;
+    Piece &piece = data.open_piece(most, words.size() + 1);
+    Entry entry{};
+    entry.id = identifier_of(fields.tvg_id, fields.name, fields.url);
+    entry.text = static_cast<uint32_t>(piece.text.size());
+    entry.words = static_cast<uint32_t>(piece.words.size());
+    entry.group = data.groups.intern(fields.group, true);
+    entry.rating = data.ratings.intern(fields.rating, true);
+    entry.kind = content_kind(fields.content_type);
+    entry.adult = adult;
+    std::string_view url, logo, tvg_id;
+    std::tie(entry.url_prefix, url) = split_prefix(piece.prefixes, fields.url, '/');
+    std::tie(entry.logo_prefix, logo) = split_prefix(piece.prefixes, fields.logo, '/');
+    std::tie(entry.tvg_prefix, tvg_id) = split_prefix(piece.prefixes, fields.tvg_id, ':');
+    for (std::string_view text : {fields.name, url, logo, tvg_id, fields.number, fields.plot,
+                                  fields.release_date, fields.search_terms}) {
+        put_size(piece.text, text.size());
+        piece.text.append(text);
+    }
+    if (entry.kind == ContentKind::OTHER) {
+        put_size(piece.text, fields.content_type.size());
+        piece.text.append(fields.content_type);
+    }
+    piece.words.append(words);
+    piece.words.push_back(' ');
+    piece.entries.push_back(entry);
+    return static_cast<Index>(data.size++);
+}
+
+void Catalog::append(Catalog &&other)
+{
+    Data &data = *_data;
+    Data &from = *other._data;
+    if (from.size > UINT32_MAX - data.size)
+        throw std::length_error("a catalogue holds at most 2^32 - 1 entries");
+    std::vector<uint32_t> groups(from.groups.size());
+    for (size_t g = 0; g < groups.size(); ++g)
+        groups[g] = data.groups.adopt(from.groups[static_cast<uint32_t>(g)]);
+    std::vector<uint32_t> ratings(from.ratings.size());
+    for (size_t r = 0; r < ratings.size(); ++r)
+        ratings[r] = data.ratings.adopt(from.ratings[static_cast<uint32_t>(r)]);
+    for (Piece &piece : from.pieces) {
+        if (piece.entries.empty())
+            continue;
+        for (Entry &entry : piece.entries) {
+            entry.group = groups[entry.group];
+            entry.rating = ratings[entry.rating];
+        }
+        piece.first = static_cast<uint32_t>(data.size);
+        data.size += piece.entries.size();
+        data.pieces.push_back(std::move(piece));
+    }
+    other = Catalog();
+}
+
+void Catalog::rename_groups(const std::function<std::string(std::string_view)> &rename)
+{
+    Data &data = *_data;
+    InternTable renamed;
+    std::vector<uint32_t> ids(data.groups.size());
+    for (size_t g = 0; g < ids.size(); ++g)
+        ids[g] = renamed.intern(rename(data.groups[static_cast<uint32_t>(g)].text), true);
+    for (Piece &piece : data.pieces)
+        for (Entry &entry : piece.entries)
+            entry.group = ids[entry.group];
+    std::swap(data.groups, renamed);
+}
+
+void Catalog::seal()
+{
+    for (Piece &piece : _data->pieces) {
+        piece.entries.trim();
+        piece.text.trim();
+        piece.words.trim();
+    }
+}
+
+std::array<size_t, 5> Catalog::kind_counts() const
+{
+    std::array<size_t, 5> counts{};
+    for (const Piece &piece : _data->pieces)
+        for (const Entry &entry : piece.entries)
+            ++counts[static_cast<size_t>(entry.kind)];
+    return counts;
+}
+
+size_t Catalog::group_count() const
+{
+    return _data->groups.size();
+}
+
+std::string_view Catalog::group_name(uint32_t group) const
+{
+    return _data->groups[group].text;
+}
+
+uint32_t Catalog::group_of(Index index) const
+{
+    return locate(*_data, index).entry.group;
+}
+
+std::vector<Catalog::Index> Catalog::search(const std::vector<std::string> &terms) const
+{
+    std::vector<Index> found;
+    if (terms.empty()) {
+        found.resize(size());
+        for (size_t i = 0; i < found.size(); ++i)
+            found[i] = static_cast<Index>(i);
+        return found;
+    }
+    // The longest term is usually the rarest: its scan leaves the fewest
+    // entries for the others.
+    std::vector<TermHits> hits;
+    for (const std::string &term : terms)
+        hits.push_back(term_hits(*_data, term));
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const auto &a, const auto &b) { return a.term.size() > b.term.size(); });
+    const TermHits &first = hits.front();
+    std::vector<char> scanned;
+    for (const Piece &piece : _data->pieces) {
+        const size_t n = piece.entries.size();
+        scanned.assign(n, 0);
+        std::string_view words = piece.words.view();
+        size_t entry = 0;
+        for (size_t at = find_term(words, first.term, 0); at != std::string_view::npos;) {
+            while (entry + 1 < n && piece.entries[entry + 1].words <= at)
+                ++entry;
+            scanned[entry] = 1;
+            if (entry + 1 >= n)
+                break;
+            at = find_term(words, first.term, piece.entries[entry + 1].words);
+        }
+        for (size_t local = 0; local < n; ++local) {
+            const Entry &entry = piece.entries[local];
+            if (!scanned[local] && !shared_hit(first, entry))
+                continue;
+            bool all = std::all_of(hits.begin() + 1, hits.end(), [&](const TermHits &other) {
+                return shared_hit(other, entry) ||
+                       contains_term(piece.words_of(static_cast<uint32_t>(local)), other.term);
+            });
+            if (all)
+                found.push_back(piece.first + static_cast<Index>(local));
+        }
+    }
+    return found;
+}
+
+bool Catalog::matches_search(Index index, const std::vector<std::string> &terms) const
+{
+    auto [piece, local] = _data->locate(index);
+    const Entry &entry = piece->entries[local];
+    std::string_view words = piece->words_of(local);
+    return std::all_of(terms.begin(), terms.end(), [&](const std::string &term) {
+        if (contains_term(words, term) || contains_term(_data->groups[entry.group].words, term) ||
+            contains_term(_data->ratings[entry.rating].words, term))
+            return true;
+        return entry.kind != ContentKind::OTHER &&
+               contains_term(content_search_terms(KIND_NAMES[static_cast<size_t>(entry.kind)]),
+                             term);
+    });
+}
+
+void Catalog::write_record(Index index, JsonWriter &out) const
+{
+    auto [piece, entry] = locate(*_data, index);
+    thread_local std::string joined;
+    const char *at = piece.text.data() + entry.text;
+    auto next = [&at] {
+        size_t size = take_size(at);
+        std::string_view text(at, size);
+        at += size;
+        return text;
+    };
+    auto with_prefix = [&](uint16_t prefix, std::string_view rest) -> std::string_view {
+        if (prefix == 0)
+            return rest;
+        joined.clear();
+        append_prefixed(joined, piece, prefix, rest);
+        return joined;
+    };
+    std::string_view name = next();
+    std::string_view url = next();
+    std::string_view logo = next();
+    std::string_view tvg_id = next();
+    std::string_view number = next();
+    std::string_view plot = next();
+    std::string_view release_date = next();
+    std::string_view search_terms = next();
+    std::string_view content_type =
+        entry.kind == ContentKind::OTHER ? next() : KIND_NAMES[static_cast<size_t>(entry.kind)];
+    out.begin_object();
+    out.key("name").string(name);
+    out.key("url").string(with_prefix(entry.url_prefix, url));
+    out.key("group").string(_data->groups[entry.group].text);
+    out.key("logo").string(with_prefix(entry.logo_prefix, logo));
+    out.key("tvg_id").string(with_prefix(entry.tvg_prefix, tvg_id));
+    out.key("number").string(number);
+    out.key("content_type").string(content_type);
+    out.key("plot").string(plot);
+    out.key("rating").string(_data->ratings[entry.rating].text);
+    out.key("release_date").string(release_date);
+    out.key("search_terms").string(search_terms);
+    out.key("adult").boolean(is_adult(*_data, entry));
+    out.end_object();
+}
+
+size_t Catalog::text_bytes() const
+{
+    size_t bytes = 0;
+    for (const Piece &piece : _data->pieces) {
+        bytes += piece.text.size();
+        for (const Entry &entry : piece.entries)
+            bytes += piece.prefixes[entry.url_prefix].text.size() +
+                     piece.prefixes[entry.logo_prefix].text.size() +
+                     piece.prefixes[entry.tvg_prefix].text.size() +
+                     _data->groups[entry.group].text.size() +
+                     _data->ratings[entry.rating].text.size() + 8;
+    }
+    return bytes;
+}
+
+std::string_view EntryView::name() const
+{
+    auto [piece, entry] = locate(*_catalog->_data, _index);
+    return field_of(piece, entry, NAME);
+}
+
+std::string EntryView::url() const
+{
+    auto [piece, entry] = locate(*_catalog->_data, _index);
+    return prefixed(piece, entry.url_prefix, field_of(piece, entry, URL));
+}
+
+std::string_view EntryView::group() const
+{
+    return _catalog->group_name(_catalog->group_of(_index));
+}
+
+std::string EntryView::logo() const
+{
+    auto [piece, entry] = locate(*_catalog->_data, _index);
+    return prefixed(piece, entry.logo_prefix, field_of(piece, entry, LOGO));
+}
+
+std::string EntryView::tvg_id() const
+{
+    auto [piece, entry] = locate(*_catalog->_data, _index);
+    return prefixed(piece, entry.tvg_prefix, field_of(piece, entry, TVG_ID));
+}
+
+std::string_view EntryView::number() const
+{
+    auto [piece, entry] = locate(*_catalog->_data, _index);
+    return field_of(piece, entry, NUMBER);
+}
+
+std::string_view EntryView::content_type() const
+{
+    auto [piece, entry] = locate(*_catalog->_data, _index);
+    if (entry.kind != ContentKind::OTHER)
+        return KIND_NAMES[static_cast<size_t>(entry.kind)];
+    return field_of(piece, entry, CONTENT_TYPE);
+}
+
+ContentKind EntryView::kind() const
+{
+    return locate(*_catalog->_data, _index).entry.kind;
+}
+
+std::string_view EntryView::plot() const
+{
+    auto [piece, entry] = locate(*_catalog->_data, _index);
+    return field_of(piece, entry, PLOT);
+}
+
+std::string_view EntryView::rating() const
+{
+    return _catalog->_data->ratings[locate(*_catalog->_data, _index).entry.rating].text;
+}
+
+std::string_view EntryView::release_date() const
+{
+    auto [piece, entry] = locate(*_catalog->_data, _index);
+    return field_of(piece, entry, RELEASE_DATE);
+}
+
+std::string_view EntryView::search_terms() const
+{
+    auto [piece, entry] = locate(*_catalog->_data, _index);
+    return field_of(piece, entry, SEARCH_TERMS);
+}
+
+uint64_t EntryView::id() const
+{
+    return locate(*_catalog->_data, _index).entry.id;
+}
+
+std::string EntryView::id_text() const
+{
+    return identifier_text(id());
+}
+
+bool EntryView::is_adult() const
+{
+    return orvalis::is_adult(*_catalog->_data, locate(*_catalog->_data, _index).entry);
+}
+
+std::string EntryView::search_text() const
+{
+    return channel().search_text();
+}
+
+bool EntryView::matches_search(const std::vector<std::string> &terms) const
+{
+    return _catalog->matches_search(_index, terms);
+}
+
+Channel EntryView::channel() const
+{
+    Channel channel;
+    channel.name = name();
+    channel.url = url();
+    channel.group = group();
+    channel.logo = logo();
+    channel.tvg_id = tvg_id();
+    channel.number = number();
+    channel.content_type = content_type();
+    channel.plot = plot();
+    channel.rating = rating();
+    channel.release_date = release_date();
+    channel.search_terms = search_terms();
+    channel.set_adult(is_adult());
+    return channel;
+}
+
+Catalog make_catalog(const std::vector<Channel> &channels)
+{
+    Catalog catalog;
+    for (const Channel &channel : channels)
+        catalog.add(channel);
+    catalog.seal();
+    return catalog;
+}
+
+std::vector<Channel> to_channels(const Catalog &catalog)
+{
+    std::vector<Channel> channels;
+    channels.reserve(catalog.size());
+    for (Catalog::Index i = 0; i < catalog.size(); ++i)
+        channels.push_back(catalog[i].channel());
+    return channels;
+}
+
+} // namespace orvalis
