@@ -34,8 +34,9 @@ std::error_code last_error()
     return std::error_code(errno, std::generic_category());
 }
 
-// Writes and syncs the whole text to `path`, created or truncated.
-std::error_code write_and_sync(const fs::path &path, std::string_view contents)
+// Writes and syncs the whole text to `path`, created or truncated.  An
+// exception from `produce` closes the file and passes on.
+std::error_code write_and_sync(const fs::path &path, const TextProducer &produce)
 {
 #if defined(_WIN32)
     int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0644);
@@ -45,25 +46,38 @@ std::error_code write_and_sync(const fs::path &path, std::string_view contents)
     if (fd < 0)
         return last_error();
     std::error_code error;
-    const char *data = contents.data();
-    size_t left = contents.size();
-    while (left > 0 && !error) {
-        unsigned chunk = static_cast<unsigned>(std::min<size_t>(left, 1 << 30));
+    // After a failed write the rest of the text is only passed over.
+    auto write = [&](std::string_view piece) {
+        const char *data = piece.data();
+        size_t left = piece.size();
+        while (left > 0 && !error) {
+            unsigned chunk = static_cast<unsigned>(std::min<size_t>(left, 1 << 30));
 #if defined(_WIN32)
-        auto written = _write(fd, data, chunk);
+            auto written = _write(fd, data, chunk);
 #else
-        ssize_t written = ::write(fd, data, chunk);
+            ssize_t written = ::write(fd, data, chunk);
 #endif
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            error = last_error();
-        else if (written == 0)
-            error = std::make_error_code(std::errc::io_error);
-        else {
-            data += written;
-            left -= static_cast<size_t>(written);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                error = last_error();
+            else if (written == 0)
+                error = std::make_error_code(std::errc::io_error);
+            else {
+                data += written;
+                left -= static_cast<size_t>(written);
+            }
         }
+    };
+    try {
+        produce(write);
+    } catch (...) {
+#if defined(_WIN32)
+        _close(fd);
+#else
+        ::close(fd);
+#endif
+        throw;
     }
 #if defined(_WIN32)
     if (!error && _commit(fd) != 0)
@@ -156,6 +170,13 @@ void sync_folder(const fs::path &folder)
 fs::path write_synced_temporary(const fs::path &target, std::string_view contents,
                                 const fs::path &temporary)
 {
+    return write_synced_temporary(
+        target, [contents](const TextWriter &write) { write(contents); }, temporary);
+}
+
+fs::path write_synced_temporary(const fs::path &target, const TextProducer &produce,
+                                const fs::path &temporary)
+{
     fs::path parent = target.parent_path();
     if (!parent.empty()) {
         std::error_code error;
@@ -171,7 +192,15 @@ fs::path write_synced_temporary(const fs::path &target, std::string_view content
         if (temp == target)
             temp += ".tmp";
     }
-    if (std::error_code error = write_and_sync(temp, contents)) {
+    std::error_code error;
+    try {
+        error = write_and_sync(temp, produce);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw;
+    }
+    if (error) {
         std::error_code ignored;
         fs::remove(temp, ignored);
         throw_error("write_file_atomically", temp, error);
@@ -182,7 +211,14 @@ fs::path write_synced_temporary(const fs::path &target, std::string_view content
 void write_file_atomically(const fs::path &target, std::string_view contents,
                            const fs::path &temporary)
 {
-    fs::path temp = write_synced_temporary(target, contents, temporary);
+    write_file_atomically(
+        target, [contents](const TextWriter &write) { write(contents); }, temporary);
+}
+
+void write_file_atomically(const fs::path &target, const TextProducer &produce,
+                           const fs::path &temporary)
+{
+    fs::path temp = write_synced_temporary(target, produce, temporary);
     try {
         replace_file(temp, target);
     } catch (...) {

@@ -26,12 +26,20 @@ int _replace_attempts(bool is_windows);
 // Access denied (and, on Windows, a sharing violation).
 bool _is_replace_refusal(const std::error_code &error);
 
+// A text written in pieces: `produce` hands each piece to the writer it is
+// given, so that a file of tens of megabytes never has to be held whole.
+using TextWriter = std::function<void(std::string_view piece)>;
+using TextProducer = std::function<void(const TextWriter &write)>;
+
 // Writes `contents` to a temporary file beside `target` (name given or target
 // with the extension replaced by ".tmp"), flushed and synced, creating missing
 // parent folders; returns its path, which the caller then moves or removes.
 // Throws std::filesystem::filesystem_error, leaving no temporary file behind.
 std::filesystem::path write_synced_temporary(const std::filesystem::path &target,
                                              std::string_view contents,
+                                             const std::filesystem::path &temporary = {});
+std::filesystem::path write_synced_temporary(const std::filesystem::path &target,
+                                             const TextProducer &produce,
                                              const std::filesystem::path &temporary = {});
 
 // Makes a finished move or creation in `folder` durable.  Best effort.
@@ -43,6 +51,8 @@ void sync_folder(const std::filesystem::path &folder);
 // std::filesystem::filesystem_error and leaves the previous target untouched
 // on failure (the temporary file is removed).
 void write_file_atomically(const std::filesystem::path &target, std::string_view contents,
+                           const std::filesystem::path &temporary = {});
+void write_file_atomically(const std::filesystem::path &target, const TextProducer &produce,
                            const std::filesystem::path &temporary = {});
 
 } // namespace orvalis

@@ -132,4 +132,36 @@ std::optional<std::string_view> member_text(object record, std::string_view key)
     return value ? text_of(*value) : std::nullopt;
 }
 
+void consume(simdjson::ondemand::value value)
+{
+    namespace od = simdjson::ondemand;
+    switch (value.type().value()) {
+    case od::json_type::object:
+        for (auto field : value.get_object()) {
+            field.escaped_key().value();
+            consume(field.value());
+        }
+        return;
+    case od::json_type::array:
+        for (auto item : value.get_array())
+            consume(item.value());
+        return;
+    case od::json_type::string:
+        value.get_raw_json_string().value(); // stage 1 already checked its UTF-8
+        return;
+    case od::json_type::number:
+        value.get_double().value();
+        return;
+    case od::json_type::boolean:
+        value.get_bool().value();
+        return;
+    case od::json_type::null:
+        if (!value.is_null().value())
+            throw simdjson::simdjson_error(simdjson::N_ATOM_ERROR);
+        return;
+    default:
+        throw simdjson::simdjson_error(simdjson::TAPE_ERROR);
+    }
+}
+
 } // namespace orvalis::json

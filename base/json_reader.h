@@ -31,6 +31,10 @@ std::optional<double> read_number(element value);
 std::optional<double> read_finite(element value);
 // A whole number: a number with a fraction is cut, a text must hold digits.
 std::optional<double> read_whole(element value);
+// Walks a value that is not used, so that a malformed one still fails the
+// text as a strict parser would.  Throws simdjson::simdjson_error.
+void consume(simdjson::ondemand::value value);
+
 // The truth value of any stored value: 0, "", [], {}, null and false are false.
 bool truth(element value);
 

@@ -51,6 +51,7 @@ JsonWriter &JsonWriter::end_object()
 {
     _out.push_back('}');
     _need_comma = true;
+    _maybe_drain();
     return *this;
 }
 
@@ -66,7 +67,23 @@ JsonWriter &JsonWriter::end_array()
 {
     _out.push_back(']');
     _need_comma = true;
+    _maybe_drain();
     return *this;
+}
+
+void JsonWriter::drain_to(std::function<void(std::string_view)> sink, size_t piece)
+{
+    _sink = std::move(sink);
+    _piece = piece;
+    _out.reserve(piece + piece / 4);
+}
+
+void JsonWriter::flush()
+{
+    if (_sink && !_out.empty()) {
+        _sink(_out);
+        _out.clear();
+    }
 }
 
 JsonWriter &JsonWriter::key(std::string_view name)

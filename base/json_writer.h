@@ -2,6 +2,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,12 @@ class JsonWriter
     JsonWriter &null();
 
     void reserve(size_t bytes) { _out.reserve(bytes); }
+    // Hands the text written so far to `sink` whenever it passes `piece`
+    // bytes at the end of an object or array, and keeps only what follows:
+    // a file of tens of megabytes is written through one small buffer,
+    // never held whole.  `flush` hands over the rest.
+    void drain_to(std::function<void(std::string_view)> sink, size_t piece = size_t(1) << 20);
+    void flush();
     const std::string &str() const { return _out; }
     // Hands the text over; the writer is empty afterwards.
     std::string take();
@@ -49,9 +56,17 @@ class JsonWriter
     void _before_value();
     void _append_escaped(std::string_view text);
 
+    void _maybe_drain()
+    {
+        if (_sink && _out.size() >= _piece)
+            flush();
+    }
+
     Style _style;
     bool _need_comma = false;
     std::string _out;
+    std::function<void(std::string_view)> _sink;
+    size_t _piece = 0;
 };
 
 } // namespace orvalis

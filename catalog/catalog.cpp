@@ -586,21 +586,6 @@ void Catalog::write_record(Index index, JsonWriter &out) const
     out.end_object();
 }
 
-size_t Catalog::text_bytes() const
-{
-    size_t bytes = 0;
-    for (const Piece &piece : _data->pieces) {
-        bytes += piece.text.size();
-        for (const Entry &entry : piece.entries)
-            bytes += piece.prefixes[entry.url_prefix].text.size() +
-                     piece.prefixes[entry.logo_prefix].text.size() +
-                     piece.prefixes[entry.tvg_prefix].text.size() +
-                     _data->groups[entry.group].text.size() +
-                     _data->ratings[entry.rating].text.size() + 8;
-    }
-    return bytes;
-}
-
 std::string_view EntryView::name() const
 {
     auto [piece, entry] = locate(*_catalog->_data, _index);

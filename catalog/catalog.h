@@ -138,8 +138,6 @@ class Catalog
 
     // Writes the record form of one entry.
     void write_record(Index index, JsonWriter &out) const;
-    // The bytes the texts of all entries take written out, for sizing a file.
-    size_t text_bytes() const;
 
     // The store's layout, private to catalog.cpp.
     struct Data;

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 
-
 #include <glib.h>
 #include <simdjson.h>
 

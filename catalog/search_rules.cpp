@@ -5,7 +5,7 @@
 #include <memory>
 
 #include <glib.h>
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 #define ORVALIS_X86 1
 #endif
@@ -90,8 +90,6 @@ bool any_token(std::string_view folded, Test test)
     return found;
 }
 
-// Candidates are positions whose first and last bytes match the term;
-// `Scan` checks a block of them at a time.
 size_t find_term_tail(std::string_view text, std::string_view term, size_t i)
 {
     const size_t k = term.size();
@@ -103,20 +101,28 @@ size_t find_term_tail(std::string_view text, std::string_view term, size_t i)
 }
 
 #if defined(ORVALIS_X86)
+// Candidates are the positions whose first, middle and last bytes match the
+// term, sixteen or thirty-two positions at a time: in words of a few
+// letters, first and last alone match too often.
 size_t find_term_sse2(std::string_view text, std::string_view term, size_t i)
 {
     const size_t k = term.size();
+    const size_t middle = k / 2;
     const __m128i first = _mm_set1_epi8(term.front());
+    const __m128i centre = _mm_set1_epi8(term[middle]);
     const __m128i last = _mm_set1_epi8(term.back());
     for (; i + k - 1 + 16 <= text.size(); i += 16) {
-        __m128i at_first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + i));
-        __m128i at_last =
-            _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + i + k - 1));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpeq_epi8(at_first, first), _mm_cmpeq_epi8(at_last, last))));
+        const char *at = text.data() + i;
+        __m128i match = _mm_and_si128(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)), first),
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at + k - 1)), last));
+        match = _mm_and_si128(
+            match, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at + middle)),
+                                  centre));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(match));
         while (mask) {
             unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-            if (std::memcmp(text.data() + i + bit + 1, term.data() + 1, k - 1) == 0)
+            if (std::memcmp(at + bit + 1, term.data() + 1, k - 1) == 0)
                 return i + bit;
             mask &= mask - 1;
         }
@@ -128,17 +134,23 @@ __attribute__((target("avx2"))) size_t find_term_avx2(std::string_view text, std
                                                       size_t i)
 {
     const size_t k = term.size();
+    const size_t middle = k / 2;
     const __m256i first = _mm256_set1_epi8(term.front());
+    const __m256i centre = _mm256_set1_epi8(term[middle]);
     const __m256i last = _mm256_set1_epi8(term.back());
     for (; i + k - 1 + 32 <= text.size(); i += 32) {
-        __m256i at_first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(text.data() + i));
-        __m256i at_last =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(text.data() + i + k - 1));
-        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(
-            _mm256_cmpeq_epi8(at_first, first), _mm256_cmpeq_epi8(at_last, last))));
+        const char *at = text.data() + i;
+        __m256i match = _mm256_and_si256(
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at)), first),
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + k - 1)),
+                              last));
+        match = _mm256_and_si256(
+            match, _mm256_cmpeq_epi8(
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + middle)), centre));
+        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(match));
         while (mask) {
             unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-            if (std::memcmp(text.data() + i + bit + 1, term.data() + 1, k - 1) == 0)
+            if (std::memcmp(at + bit + 1, term.data() + 1, k - 1) == 0)
                 return i + bit;
             mask &= mask - 1;
         }

@@ -8,6 +8,7 @@
 #include <malloc.h>
 #endif
 
+#include "base/json_reader.h"
 #include "base/language.h"
 #include "providers/search_words.h"
 #include "providers/xtream_address.h"
@@ -21,38 +22,7 @@ namespace od = simdjson::ondemand;
 
 constexpr std::string_view NO_CATEGORY = DEFAULT_GROUP;
 
-// Walks a value that is not used, so a malformed one still fails the answer
-// as a strict parser would.
-void consume(od::value value)
-{
-    switch (value.type().value()) {
-    case od::json_type::object:
-        for (auto field : value.get_object()) {
-            field.escaped_key().value();
-            consume(field.value());
-        }
-        return;
-    case od::json_type::array:
-        for (auto item : value.get_array())
-            consume(item.value());
-        return;
-    case od::json_type::string:
-        value.get_raw_json_string().value(); // stage 1 already checked its UTF-8
-        return;
-    case od::json_type::number:
-        value.get_double().value();
-        return;
-    case od::json_type::boolean:
-        value.get_bool().value();
-        return;
-    case od::json_type::null:
-        if (!value.is_null().value())
-            throw simdjson::simdjson_error(simdjson::N_ATOM_ERROR);
-        return;
-    default:
-        throw simdjson::simdjson_error(simdjson::TAPE_ERROR);
-    }
-}
+using json::consume;
 
 bool is_scalar(od::json_type type)
 {
@@ -409,7 +379,9 @@ XtreamResult assemble(const std::string &server, const CatalogContext &context,
 // still being read.
 void release_free_memory()
 {
-#if defined(__GLIBC__)
+// AddressSanitizer's allocator stands in for malloc and does not survive
+// glibc's trim walking arenas it never made.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
     malloc_trim(0);
 #endif
 }

@@ -11,6 +11,7 @@
 #include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "base/page_buffer.h"
+#include "base/timing.h"
 #include "catalog/catalog.h"
 #include "state/library.h"
 #include "state/library_text.h"
@@ -28,8 +29,6 @@ namespace {
 constexpr int CATALOG_VERSION = 4;
 // Below this many records one thread reads them faster than several.
 constexpr size_t PARALLEL_RECORDS = 8192;
-// Keys, quotes and punctuation of one catalogue record.
-constexpr size_t RECORD_OVERHEAD = 200;
 
 std::string provider_text(element value)
 {
@@ -239,15 +238,9 @@ void write_provider(JsonWriter &out, const ProviderProfile &profile)
     out.end_object();
 }
 
-std::string catalog_text(const std::string &name, const std::string &source,
-                         const ProviderProfile &provider, const Catalog &channels)
+void write_catalog(JsonWriter &out, const std::string &name, const std::string &source,
+                   const ProviderProfile &provider, const Catalog &channels)
 {
-    JsonWriter out(JsonWriter::Style::kCompact);
-    // Room for the whole text up front: regrowing a text of tens of
-    // megabytes would briefly hold it twice.
-    size_t room = 1024 + name.size() + source.size() + channels.text_bytes() +
-                  RECORD_OVERHEAD * channels.size();
-    out.reserve(room + room / 32);
     out.begin_object();
     out.key("version").number(CATALOG_VERSION);
     out.key("playlist_name").string(name);
@@ -259,13 +252,13 @@ std::string catalog_text(const std::string &name, const std::string &source,
         channels.write_record(i, out);
     out.end_array();
     out.end_object();
-    return out.take();
 }
 
 } // namespace
 
 void Library::_load_catalog()
 {
+    TimingScope timing("library catalogue read");
     // A catalogue file is tens of megabytes: read into pages of its own
     // rather than through malloc (see PageBuffer).
     PageBuffer text;
@@ -309,12 +302,20 @@ void Library::_load_catalog()
 
 std::string Library::_catalog_json() const
 {
-    return catalog_text(playlist_name, source, *provider(), *_catalog);
+    JsonWriter out(JsonWriter::Style::kCompact);
+    write_catalog(out, playlist_name, source, *provider(), *_catalog);
+    return out.take();
 }
 
-std::string Library::_catalog_json(const Playlist &playlist, const ProviderProfile &profile)
+TextProducer Library::_catalog_text(const std::string &name, const std::string &source,
+                                    const ProviderProfile &profile, const Catalog &catalog)
 {
-    return catalog_text(playlist.name, playlist.source, profile, playlist.channels);
+    return [&](const TextWriter &write) {
+        JsonWriter out(JsonWriter::Style::kCompact);
+        out.drain_to(write);
+        write_catalog(out, name, source, profile, catalog);
+        out.flush();
+    };
 }
 
 } // namespace orvalis

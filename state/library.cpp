@@ -38,7 +38,7 @@ void Library::load()
 
 void Library::save_catalog()
 {
-    write_file_atomically(path, _catalog_json());
+    write_file_atomically(path, _catalog_text(playlist_name, source, *provider(), *_catalog));
 }
 
 void Library::save_state()
@@ -67,7 +67,8 @@ void Library::replace(Playlist playlist, std::optional<ProviderProfile> profile)
         }
     ProviderProfile new_provider = profile ? std::move(*profile) : ProviderProfile();
 
-    _store_both(_catalog_json(playlist, new_provider), _state_json(fresh, favorite, last_played));
+    _store_both(_catalog_text(playlist.name, playlist.source, new_provider, fresh),
+                _state_json(fresh, favorite, last_played));
     playlist_name = std::move(playlist.name);
     source = std::move(playlist.source);
     set_provider(std::move(new_provider));
@@ -76,13 +77,12 @@ void Library::replace(Playlist playlist, std::optional<ProviderProfile> profile)
     _last_played = std::move(last_played);
 }
 
-void Library::_store_both(std::string catalog_text, std::string state_text) const
+void Library::_store_both(const TextProducer &catalog_text, std::string state_text) const
 {
     // Both texts reach the disk before either file is replaced, and the
     // previous catalogue waits beside its file until the state file is in
     // place too: a failure at any step leaves the two files as they were.
     fs::path catalog_temp = write_synced_temporary(path, catalog_text);
-    catalog_text = {};
     fs::path state_temp;
     fs::path previous = path;
     previous += ".previous";

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "catalog/catalog.h"
 #include "catalog/playlist.h"
 
@@ -132,10 +133,13 @@ class Library
     // The first entry with this identifier.
     std::optional<Catalog::Index> _find(const std::string &channel_id) const;
     // Writes both files as one change.  Throws std::filesystem::filesystem_error.
-    void _store_both(std::string catalog_text, std::string state_text) const;
+    void _store_both(const TextProducer &catalog_text, std::string state_text) const;
     std::string _state_json(const Catalog &catalog, const std::vector<bool> &favorite,
                             const std::vector<double> &last_played) const;
-    static std::string _catalog_json(const Playlist &playlist, const ProviderProfile &profile);
+    // The catalogue file's text, written piece by piece; the arguments must
+    // outlive the writing.
+    static TextProducer _catalog_text(const std::string &name, const std::string &source,
+                                      const ProviderProfile &profile, const Catalog &catalog);
 
     std::shared_ptr<const Catalog> _catalog = std::make_shared<const Catalog>();
     // Per entry of the catalogue: what the user marked.
