@@ -141,30 +141,26 @@ TEST_F(CoverLoaderTest, WhatCannotBeShownAnswersNothing)
         response.generated_length = Loader::MAX_DOWNLOAD_BYTES + 1;
         return response;
     });
-    // A few kilobytes that claim 4500 × 4000 pixels, 72 MB once decoded.
+    // A small file that claims 4500 × 4000 pixels, 72 MB once decoded.
     std::string huge = make_image("png", 4500, 4000);
     ASSERT_LT(huge.size(), Loader::MAX_DOWNLOAD_BYTES);
 
     make_loader();
-    struct Case {
-        const char *name;
-        std::string address;
-        bool keeps_file;
+    const std::pair<const char *, std::string> cases[] = {
+        {"corrupt", serve("/corrupt.png", png.substr(0, png.size() / 2) + "garbage")},
+        {"not an image", serve("/page.png", "<html>Not found</html>")},
+        {"empty", serve("/empty.png", "")},
+        {"error status", server.url("/missing.png")},
+        {"above the size limit", server.url("/oversized.png")},
+        {"too many pixels", serve("/huge.png", huge)},
     };
-    const Case cases[] = {
-        {"corrupt", serve("/corrupt.png", png.substr(0, png.size() / 2) + "garbage"), false},
-        {"not an image", serve("/page.png", "<html>Not found</html>"), false},
-        {"empty", serve("/empty.png", ""), false},
-        {"error status", server.url("/missing.png"), false},
-        {"above the size limit", server.url("/oversized.png"), false},
-        {"too many pixels", serve("/huge.png", huge), false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        auto answer = wait_for(c.address);
+    for (const auto &[name, address] : cases) {
+        SCOPED_TRACE(name);
+        auto answer = wait_for(address);
         EXPECT_EQ(answer->calls, 1);
         EXPECT_FALSE(answer->texture);
-        EXPECT_EQ(fs::exists(cached(c.address)), c.keeps_file);
+        // Nothing is kept that would only fail again.
+        EXPECT_FALSE(fs::exists(cached(address)));
     }
     EXPECT_EQ(loader->memory_items(), 0u);
 
