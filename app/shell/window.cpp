@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/catalog/catalog_page.h"
+#include "app/catalog/media_image_loader.h"
 #include "app/shell/application.h"
 #include "app/shell/data_files.h"
 #include "app/shell/widget_helpers.h"
@@ -110,6 +111,7 @@ void WindowImpl::_start(const std::string &initial_file)
     apply_interface_scale(_library.interface_scale);
     _applied_interface_scale = _library.interface_scale;
     _set_initial_size();
+    _image_loader = std::make_unique<MediaImageLoader>();
 
     _build_interface();
     g_signal_connect(_window, "close-request",
@@ -331,6 +333,8 @@ void WindowImpl::teardown()
     _torn_down = true;
     // Results of workers still running must not reach a dead window.
     _lifetime.next_generation();
+    if (_image_loader)
+        _image_loader->shutdown();
 }
 
 bool WindowImpl::_editable_focus() const

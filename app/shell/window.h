@@ -22,6 +22,7 @@ namespace orvalis {
 
 class OrvalisApplication;
 class CatalogPage;
+class MediaImageLoader;
 class SourcesController;
 
 // The C++ side of the main window, owned by its OrvalisWindow: made with it,
@@ -48,6 +49,9 @@ class WindowImpl
     const Library &library() const { return _library; }
     CatalogPage &catalog() { return *_catalog; }
     SourcesController &sources() { return *_sources; }
+    // The covers and logos of the cards; lives as long as the window and is
+    // shut down by its teardown.
+    MediaImageLoader &image_loader() { return *_image_loader; }
 
     // Results of work the window started carry this token; teardown and
     // dispose move its generation on, so late results are dropped.
@@ -95,6 +99,7 @@ class WindowImpl
     OrvalisWindow *_window;
     OrvalisApplication &_app;
     Library _library;
+    std::unique_ptr<MediaImageLoader> _image_loader;
     std::unique_ptr<CatalogPage> _catalog;
     std::unique_ptr<SourcesController> _sources;
     AdwToastOverlay *_toast_overlay = nullptr;

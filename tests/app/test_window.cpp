@@ -10,11 +10,13 @@
 #include <adwaita.h>
 #include <gtest/gtest.h>
 
+#include "app/catalog/media_image_loader.h"
 #include "app/shell/application.h"
 #include "app/shell/window.h"
 #include "app/sources/sources_controller.h"
 #include "base/gobject_ptr.h"
 #include "base/language.h"
+#include "tests/app/cover_test_support.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_env.h"
 
@@ -48,18 +50,7 @@ bool shows(WindowImpl *window, const std::string &needle)
     return false;
 }
 
-bool iterate_until(const std::function<bool()> &done, int timeout_ms = 5000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        while (g_main_context_iteration(nullptr, false)) {
-        }
-        if (done())
-            return true;
-        g_usleep(5000);
-    }
-    return done();
-}
+using test::iterate_until;
 
 class WindowTest : public ::testing::Test
 {
@@ -166,6 +157,25 @@ TEST_F(WindowTest, ACatalogueThatCannotBeStoredIsNotTaken)
     ASSERT_TRUE(iterate_until([&] { return shows(window, "No se pudo guardar la biblioteca"); }));
     EXPECT_TRUE(window->library().channels().empty());
     EXPECT_TRUE(shows(window, "Tu televisión empieza aquí"));
+}
+
+TEST_F(WindowTest, TheWindowLoadsCoversUntilItsTeardown)
+{
+    test::HttpServer server;
+    server.serve_bytes("/logo.png", test::make_image("png", 32, 18));
+    WindowImpl *window = open_window();
+    MediaImageLoader &images = window->image_loader();
+    EXPECT_TRUE(fs::is_directory(test::test_root() / "cache/orvalis/media-images"));
+    auto logo = std::make_shared<test::Answer>();
+    images.load(server.url("/logo.png"), test::record(logo));
+    ASSERT_TRUE(iterate_until([&] { return logo->calls > 0; }));
+    EXPECT_EQ(logo->width(), 32);
+
+    window->teardown();
+    auto late = std::make_shared<test::Answer>();
+    EXPECT_FALSE(images.load(server.url("/other.png"), test::record(late)));
+    EXPECT_EQ(late->calls, 1);
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(WindowTest, StoredEnglishLanguageTranslatesTheWindow)
