@@ -23,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/json_reader.h"
 #include "fuzz/growth.h"
 #include "providers/xtream_client.h"
 #include "tests/support/http_server.h"
@@ -230,6 +231,26 @@ void BM_CreatePlaylist(benchmark::State &state)
 }
 
 BENCHMARK(BM_CreatePlaylist)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// simdjson's own parse of the same answers, every value visited: what
+// building the catalogue is measured against.
+void BM_BareParseOfTheAnswers(benchmark::State &state)
+{
+    std::vector<simdjson::padded_string> answers;
+    for (const std::string &answer : {categories("Live"), live_streams(), categories("Movies"),
+                                      movies(), categories("Series"), series()})
+        answers.emplace_back(answer);
+    simdjson::ondemand::parser parser;
+    for (auto _ : state) {
+        for (const simdjson::padded_string &answer : answers) {
+            simdjson::ondemand::document document = parser.iterate(answer);
+            for (auto item : document.get_array())
+                orvalis::json::consume(item.value());
+        }
+    }
+}
+
+BENCHMARK(BM_BareParseOfTheAnswers)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

@@ -369,12 +369,10 @@ Catalog::Index Catalog::add(const EntryFields &fields)
     uint8_t adult = fields.adult >= 0 ? ADULT_STORED | (fields.adult ? ADULT_STORED_TRUE : 0)
                     : is_adult_folded_name(folded) ? ADULT_NAME
                                                    : 0;
-    for (std::string_view text : {fields.number, fields.release_date, fields.search_terms,
-                                  first_code_points(fields.plot, MAX_PLOT_SEARCHED)}) {
-        folded.push_back(' ');
-        append_folded(folded, text);
-    }
     append_search_words(words, folded);
+    for (std::string_view text : {fields.number, fields.release_date, fields.search_terms,
+                                  first_code_points(fields.plot, MAX_PLOT_SEARCHED)})
+        append_words_of(words, text);
 
     // The longest the record can be: each size takes at most ten bytes.
     size_t most = fields.name.size() + fields.url.size() + fields.logo.size() +
@@ -490,13 +488,18 @@ std::vector<Catalog::Index> Catalog::search(const std::vector<std::string> &term
             found[i] = static_cast<Index>(i);
         return found;
     }
-    // The longest term is usually the rarest: its scan leaves the fewest
-    // entries for the others.
+    // The scan goes first, leaving the fewest entries for the other terms:
+    // a term that whole kinds of entries match ("pelicula", "tv") goes
+    // last, and the longest of the others is usually the rarest.
     std::vector<TermHits> hits;
     for (const std::string &term : terms)
         hits.push_back(term_hits(*_data, term));
+    auto rank = [](const TermHits &hit) {
+        bool common = std::any_of(std::begin(hit.kinds), std::end(hit.kinds), [](bool k) { return k; });
+        return std::pair(common, -static_cast<ptrdiff_t>(hit.term.size()));
+    };
     std::stable_sort(hits.begin(), hits.end(),
-                     [](const auto &a, const auto &b) { return a.term.size() > b.term.size(); });
+                     [&](const auto &a, const auto &b) { return rank(a) < rank(b); });
     const TermHits &first = hits.front();
     std::vector<char> scanned;
     for (const Piece &piece : _data->pieces) {

@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <system_error>
 #include <memory>
+#include <thread>
 
 #include <glib.h>
 #include <simdjson.h>
@@ -467,14 +470,17 @@ Playlist parse_bytes(std::string_view bytes, std::string source, std::string nam
 
 } // namespace
 
-Playlist parse_m3u(std::string_view text, std::string source, std::string name)
-{
-    if (strip_text(text).empty())
-        fail("La lista está vacía.");
+namespace {
 
-    Playlist playlist{std::move(name), std::move(source), {}};
-    // The texts of the entries are at most the playlist's own.
-    playlist.channels.reserve(count_headers(text), text.size());
+// Below this size one thread reads a playlist faster than two.
+constexpr size_t PARALLEL_BYTES = size_t(2) << 20;
+
+// Reads the entries of a stretch of a playlist that starts at a line.
+// Returns whether it holds an entry header.
+bool read_entries(std::string_view text, Catalog &catalog)
+{
+    // Address space only: the texts of the entries are at most the playlist's own.
+    catalog.reserve(count_headers(text), text.size());
     std::string terms;
     bool saw_header = false;
     bool pending = false;
@@ -492,15 +498,70 @@ Playlist parse_m3u(std::string_view text, std::string source, std::string name)
             return;
         } else {
             if (supported_address(line))
-                playlist.channels.add(fields_of(header, extra_group, line, terms));
+                catalog.add(fields_of(header, extra_group, line, terms));
             pending = false;
         }
     });
+    catalog.seal();
+    return saw_header;
+}
+
+// Where a large playlist can be cut in two: the start of an entry header
+// line near the middle, where the reading carries nothing over from the
+// lines before.  0 when there is none.
+size_t halfway_header(std::string_view text)
+{
+    if (text.size() < PARALLEL_BYTES || std::thread::hardware_concurrency() < 2)
+        return 0;
+    size_t at = text.find("\n#EXTINF", text.size() / 2);
+    return at == std::string_view::npos ? 0 : at + 1;
+}
+
+} // namespace
+
+Playlist parse_m3u(std::string_view text, std::string source, std::string name)
+{
+    if (strip_text(text).empty())
+        fail("La lista está vacía.");
+
+    Playlist playlist{std::move(name), std::move(source), {}};
+    bool saw_header = false;
+    size_t cut = halfway_header(text);
+    Catalog second;
+    bool second_saw = false;
+    std::exception_ptr failure;
+    std::thread reader;
+    if (cut) {
+        try {
+            reader = std::thread([&] {
+                try {
+                    second_saw = read_entries(text.substr(cut), second);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+        } catch (const std::system_error &) {
+            cut = 0; // no thread to be had: one reads it all
+        }
+    }
+    try {
+        saw_header = read_entries(cut ? text.substr(0, cut) : text, playlist.channels);
+    } catch (...) {
+        if (reader.joinable())
+            reader.join();
+        throw;
+    }
+    if (reader.joinable()) {
+        reader.join();
+        if (failure)
+            std::rethrow_exception(failure);
+        saw_header = saw_header || second_saw;
+        playlist.channels.append(std::move(second));
+    }
     if (!saw_header)
         fail("El archivo no contiene canales M3U reconocibles.");
     if (playlist.channels.empty())
         fail("No se encontraron canales con direcciones compatibles.");
-    playlist.channels.seal();
     return playlist;
 }
 

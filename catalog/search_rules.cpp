@@ -241,6 +241,41 @@ void append_search_words(std::string &out, std::string_view folded)
     });
 }
 
+void append_words_of(std::string &out, std::string_view text)
+{
+    thread_local std::string folded;
+    bool in_word = false;
+    auto put = [&](char c) {
+        if (!is_search_char(c)) {
+            in_word = false;
+            return;
+        }
+        if (!in_word && !out.empty())
+            out.push_back(' ');
+        in_word = true;
+        out.push_back(c);
+    };
+    size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            put(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        // Folding works character by character, so a run of non-ASCII
+        // bytes may be folded on its own.
+        size_t j = i + 1;
+        while (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x80)
+            ++j;
+        folded.clear();
+        append_folded(folded, text.substr(i, j - i));
+        for (char f : folded)
+            put(f);
+        i = j;
+    }
+}
+
 std::string_view first_code_points(std::string_view text, size_t count)
 {
     size_t seen = 0;

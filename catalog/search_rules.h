@@ -28,6 +28,10 @@ std::string_view content_search_terms(std::string_view content_type);
 // unless `out` is empty.
 void append_search_words(std::string &out, std::string_view folded);
 
+// The same for raw text, folded on the way: what append_search_words gives
+// for the text run through append_folded, without the folded copy.
+void append_words_of(std::string &out, std::string_view text);
+
 // The first `count` code points of UTF-8 text.
 std::string_view first_code_points(std::string_view text, size_t count);
 
