@@ -125,6 +125,19 @@ void PageBuffer::trim(size_t spare)
 #endif
 }
 
+void PageBuffer::release(size_t begin, size_t end)
+{
+#if defined(__linux__)
+    size_t first = round_up(begin, page_size());
+    size_t last = std::min(end, _capacity) / page_size() * page_size();
+    if (_data && last > first)
+        madvise(_data + first, last - first, MADV_DONTNEED);
+#else
+    (void)begin;
+    (void)end;
+#endif
+}
+
 PageBuffer read_file_pages(const std::filesystem::path &path, size_t padding)
 {
 #if defined(_WIN32)

@@ -72,6 +72,10 @@ class PageBuffer
     void clear() { _size = 0; }
     // Gives back the address space past the end, keeping `spare` bytes.
     void trim(size_t spare = 0);
+    // The bytes in [begin, end) will not be read again: the whole pages among
+    // them go back to the system now (they read as zeros afterwards).  Safe
+    // from several threads on disjoint stretches.
+    void release(size_t begin, size_t end);
 
   private:
     void _grow(size_t count);

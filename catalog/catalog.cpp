@@ -495,7 +495,8 @@ std::vector<Catalog::Index> Catalog::search(const std::vector<std::string> &term
     for (const std::string &term : terms)
         hits.push_back(term_hits(*_data, term));
     auto rank = [](const TermHits &hit) {
-        bool common = std::any_of(std::begin(hit.kinds), std::end(hit.kinds), [](bool k) { return k; });
+        bool common =
+            std::any_of(std::begin(hit.kinds), std::end(hit.kinds), [](bool k) { return k; });
         return std::pair(common, -static_cast<ptrdiff_t>(hit.term.size()));
     };
     std::stable_sort(hits.begin(), hits.end(),

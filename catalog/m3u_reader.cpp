@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <system_error>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include <glib.h>

@@ -2,6 +2,7 @@
 // threads for the records, written in one pass into a text sized up front.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <tuple>
 #include <unordered_set>
@@ -85,55 +86,164 @@ void take_catalogue_value(CatalogueFile &file, std::string_view key, element val
     }
 }
 
-// Walks library.json once with simdjson On Demand; every value but the
-// channel records is read (and so validated) as a small DOM of its own.
-// The whole file as one DOM would take about as much memory again as the
-// catalogue it holds.  Nothing when the text is not a JSON object.
+// The spans of a JSON text's values, found without parsing them: each value
+// found this way is then parsed on its own, which checks it whole.  A
+// parser's index of the whole file would cost four bytes per token of a
+// catalogue file, as much again as the catalogue it holds.
+class Spans
+{
+  public:
+    explicit Spans(std::string_view text) : _text(text) {}
+
+    size_t skip_space(size_t at) const
+    {
+        while (at < _text.size() &&
+               (_text[at] == ' ' || _text[at] == '\n' || _text[at] == '\r' || _text[at] == '\t'))
+            ++at;
+        return at;
+    }
+
+    // One past the string that starts at `at` (on its quote), or npos.
+    size_t skip_string(size_t at) const
+    {
+        for (size_t from = at + 1;;) {
+            const void *found = std::memchr(_text.data() + from, '"', _text.size() - from);
+            if (!found)
+                return std::string_view::npos;
+            size_t quote = static_cast<size_t>(static_cast<const char *>(found) - _text.data());
+            size_t backslashes = 0;
+            while (quote - backslashes > at + 1 && _text[quote - backslashes - 1] == '\\')
+                ++backslashes;
+            if (backslashes % 2 == 0)
+                return quote + 1;
+            from = quote + 1;
+        }
+    }
+
+    // One past the value that starts at `at`, or npos when the text ends
+    // first.  Scalars end at the next delimiter; their parse checks them.
+    size_t skip_value(size_t at) const
+    {
+        if (at >= _text.size())
+            return std::string_view::npos;
+        char c = _text[at];
+        if (c == '"')
+            return skip_string(at);
+        if (c != '{' && c != '[') {
+            while (at < _text.size() && !std::strchr(",}] \n\r\t", _text[at]))
+                ++at;
+            return at;
+        }
+        size_t depth = 0;
+        while (at < _text.size()) {
+            c = _text[at];
+            if (c == '"') {
+                at = skip_string(at);
+                if (at == std::string_view::npos)
+                    return at;
+                continue;
+            }
+            if (c == '{' || c == '[')
+                ++depth;
+            else if ((c == '}' || c == ']') && --depth == 0)
+                return at + 1;
+            ++at;
+        }
+        return std::string_view::npos;
+    }
+
+    std::string_view slice(size_t begin, size_t end) const
+    {
+        return _text.substr(begin, end - begin);
+    }
+    bool at(size_t where, char c) const { return where < _text.size() && _text[where] == c; }
+    size_t size() const { return _text.size(); }
+
+  private:
+    std::string_view _text;
+};
+
+// The records of the channel list whose "[" is at `at`; false when the list
+// is not made of values separated by commas.
+bool split_records(const Spans &spans, size_t at, size_t end,
+                   std::vector<std::string_view> &records)
+{
+    at = spans.skip_space(at + 1);
+    if (spans.at(at, ']'))
+        return at + 1 == end;
+    for (;;) {
+        size_t stop = spans.skip_value(at);
+        if (stop == std::string_view::npos || stop == at)
+            return false;
+        records.push_back(spans.slice(at, stop));
+        at = spans.skip_space(stop);
+        if (spans.at(at, ']'))
+            return at + 1 == end;
+        if (!spans.at(at, ','))
+            return false;
+        at = spans.skip_space(at + 1);
+    }
+}
+
+// Walks library.json once; every value but the channel records is read (and
+// so checked) as a small DOM of its own, and the records are read later, a
+// few threads at a time.  Nothing when the text is not a JSON object.
 std::optional<CatalogueFile> walk_catalogue(simdjson::padded_string_view text)
 {
-    simdjson::ondemand::parser walker;
-    simdjson::ondemand::document document;
-    simdjson::ondemand::object top;
-    if (walker.iterate(text).get(document) != simdjson::SUCCESS ||
-        document.get_object().get(top) != simdjson::SUCCESS)
-        return std::nullopt;
+    Spans spans(text);
     simdjson::dom::parser small;
+    // The padding after the file's text makes any slice of it parseable in place.
+    auto parse = [&](std::string_view raw) -> std::optional<element> {
+        element parsed;
+        if (small.parse(raw.data(), raw.size(), false).get(parsed) != simdjson::SUCCESS)
+            return std::nullopt;
+        return parsed;
+    };
+    size_t at = spans.skip_space(0);
+    if (!spans.at(at, '{'))
+        return std::nullopt;
+    at = spans.skip_space(at + 1);
     CatalogueFile file;
     std::unordered_set<std::string> seen;
-    for (auto item : top) {
-        simdjson::ondemand::field field;
-        std::string_view key;
-        if (std::move(item).get(field) != simdjson::SUCCESS ||
-            field.unescaped_key().get(key) != simdjson::SUCCESS)
+    bool empty = spans.at(at, '}');
+    while (!empty) {
+        size_t key_end = spans.at(at, '"') ? spans.skip_string(at) : std::string_view::npos;
+        if (key_end == std::string_view::npos)
             return std::nullopt;
-        simdjson::ondemand::value &value = field.value();
+        std::optional<element> key_value = parse(spans.slice(at, key_end));
+        std::optional<std::string_view> key = key_value ? text_of(*key_value) : std::nullopt;
+        if (!key)
+            return std::nullopt;
         // The first of repeated keys counts, as with a lookup by key.
-        bool first = seen.emplace(key).second;
-        simdjson::ondemand::json_type type;
-        if (first && key == "channels" && value.type().get(type) == simdjson::SUCCESS &&
-            type == simdjson::ondemand::json_type::array) {
-            simdjson::ondemand::array list;
-            if (value.get_array().get(list) != simdjson::SUCCESS)
-                return std::nullopt;
-            for (auto record : list) {
-                std::string_view raw;
-                if (record.raw_json().get(raw) != simdjson::SUCCESS)
-                    return std::nullopt;
-                file.records.push_back(raw);
-            }
-            file.channels_is_list = true;
-            continue;
-        }
-        std::string_view raw;
-        element parsed;
-        // The padding after the file's text makes any slice of it parseable in place.
-        if (value.raw_json().get(raw) != simdjson::SUCCESS ||
-            small.parse(raw.data(), raw.size(), false).get(parsed) != simdjson::SUCCESS)
+        bool first = seen.emplace(*key).second;
+        std::string name(*key);
+        at = spans.skip_space(key_end);
+        if (!spans.at(at, ':'))
             return std::nullopt;
-        if (first)
-            take_catalogue_value(file, key, parsed);
+        size_t value_at = spans.skip_space(at + 1);
+        size_t value_end = spans.skip_value(value_at);
+        if (value_end == std::string_view::npos || value_end == value_at)
+            return std::nullopt;
+        if (first && name == "channels" && spans.at(value_at, '[')) {
+            if (!split_records(spans, value_at, value_end, file.records))
+                return std::nullopt;
+            file.channels_is_list = true;
+        } else {
+            std::optional<element> value = parse(spans.slice(value_at, value_end));
+            if (!value)
+                return std::nullopt;
+            if (first)
+                take_catalogue_value(file, name, *value);
+        }
+        at = spans.skip_space(value_end);
+        if (spans.at(at, '}'))
+            break;
+        if (!spans.at(at, ','))
+            return std::nullopt;
+        at = spans.skip_space(at + 1);
     }
-    if (!document.at_end())
+    at = spans.skip_space(spans.skip_space(at) + 1);
+    if (at != spans.size())
         return std::nullopt;
     return file;
 }
@@ -150,18 +260,29 @@ struct RecordsPart {
 // Reads the channel records, on a few threads for a large catalogue, each
 // into a catalogue of its own; the parts are joined without copying their
 // texts.
-RecordsRead read_channels(const std::vector<std::string_view> &records, Catalog &channels,
-                          std::vector<bool> &favorite, std::vector<double> &last_played)
+// The file's pages a reader has passed go back to the system as it goes, so
+// that the file and the catalogue made of it are never held whole together.
+RecordsRead read_channels(PageBuffer &text, const std::vector<std::string_view> &records,
+                          Catalog &channels, std::vector<bool> &favorite,
+                          std::vector<double> &last_played)
 {
+    constexpr size_t RELEASE_EVERY = size_t(4) << 20;
     std::atomic<bool> rejected = false;
     std::atomic<bool> unparsable = false;
+    auto offset = [&](const char *at) { return static_cast<size_t>(at - text.data()); };
     auto read_range = [&](size_t begin, size_t end, RecordsPart &part) {
         size_t bytes = 0;
         for (size_t i = begin; i < end; ++i)
             bytes += records[i].size();
         part.catalog.reserve(end - begin, bytes);
         simdjson::dom::parser parser;
+        size_t released = begin < end ? offset(records[begin].data()) : 0;
         for (size_t i = begin; i < end && !unparsable.load(std::memory_order_relaxed); ++i) {
+            size_t passed = offset(records[i].data());
+            if (passed - released >= RELEASE_EVERY) {
+                text.release(released, passed);
+                released = passed;
+            }
             element record;
             if (parser.parse(records[i].data(), records[i].size(), false).get(record) !=
                 simdjson::SUCCESS) {
@@ -278,7 +399,7 @@ void Library::_load_catalog()
     std::vector<bool> favorite;
     std::vector<double> last_played;
     if (file->channels_is_list) {
-        RecordsRead result = read_channels(file->records, loaded, favorite, last_played);
+        RecordsRead result = read_channels(text, file->records, loaded, favorite, last_played);
         if (result == RecordsRead::kUnparsable)
             return;
         // One rejected record makes the whole catalogue unreadable.
