@@ -1,6 +1,7 @@
 #include "base/timing.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,13 @@ bool timing_enabled()
         return value && std::strcmp(value, "0") != 0 && *value;
     }();
     return enabled;
+}
+
+int64_t timing_now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void report_timing(std::string_view event, double milliseconds)

@@ -5,37 +5,30 @@
 
 #include <simdjson.h>
 
+#include "base/page_buffer.h"
+
 namespace orvalis {
 
 // A growing byte buffer that keeps simdjson's padding after its contents, so
 // an answer streamed into it is parsed where it lies instead of being copied
-// into a padded string first.
+// into a padded string first.  Its pages are a PageBuffer's: an answer of
+// tens of megabytes costs a few huge-page faults and is never copied while
+// it grows.
 class JsonBuffer
 {
   public:
-    JsonBuffer() = default;
-    ~JsonBuffer();
-    JsonBuffer(JsonBuffer &&other) noexcept;
-    JsonBuffer &operator=(JsonBuffer &&other) noexcept;
-    JsonBuffer(const JsonBuffer &) = delete;
-    JsonBuffer &operator=(const JsonBuffer &) = delete;
-
     static JsonBuffer copy_of(std::string_view text);
 
     // Throws std::bad_alloc.
     void append(std::string_view bytes);
-    void clear();
-    size_t size() const { return _size; }
-    std::string_view view() const { return {_data, _size}; }
+    void clear() { _bytes = PageBuffer(); }
+    size_t size() const { return _bytes.size(); }
+    std::string_view view() const { return _bytes.view(); }
     // The contents without a leading UTF-8 byte-order mark, padding included.
     simdjson::padded_string_view json() const;
 
   private:
-    void _grow(size_t needed);
-
-    char *_data = nullptr;
-    size_t _size = 0;
-    size_t _capacity = 0; // padding excluded
+    PageBuffer _bytes; // always followed by SIMDJSON_PADDING bytes of room
 };
 
 } // namespace orvalis

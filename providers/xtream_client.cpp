@@ -4,11 +4,13 @@
 #include <array>
 #include <atomic>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <glib.h>
 #if defined(__GLIBC__)
@@ -18,6 +20,7 @@
 #include "base/boundary.h"
 #include "base/http_client.h"
 #include "base/language.h"
+#include "base/timing.h"
 #include "providers/json_buffer.h"
 #include "providers/xtream_account.h"
 #include "providers/xtream_address.h"
@@ -106,6 +109,7 @@ XtreamResult XtreamClient::connect(std::string_view server, std::string_view use
         work();
     for (auto &thread : pool)
         thread.join();
+    TimingScope timing("provider catalogue assembled");
     return assemble(normalized, context, account, parts);
 }
 
@@ -119,11 +123,36 @@ XtreamResult XtreamClient::create_playlist(std::string_view server, std::string_
     const std::optional<std::string> *lists[] = {&answers.live_categories,   &answers.live_streams,
                                                  &answers.vod_categories,    &answers.vod_streams,
                                                  &answers.series_categories, &answers.series};
+    // The three lists of entries on threads of their own, as connect reads
+    // them while they arrive.
     std::array<ListPart, 6> parts;
-    for (size_t list = 0; list < parts.size(); ++list)
-        if (*lists[list])
-            parts[list] = read_list(static_cast<ListKind>(list),
-                                    JsonBuffer::copy_of(**lists[list]).json(), context);
+    std::array<std::exception_ptr, 6> failures;
+    auto read = [&](size_t list) {
+        try {
+            if (*lists[list])
+                parts[list] = read_list(static_cast<ListKind>(list),
+                                        JsonBuffer::copy_of(**lists[list]).json(), context);
+        } catch (...) {
+            failures[list] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> readers;
+    for (size_t list = 0; list < parts.size(); ++list) {
+        if (list % 2 == 1) {
+            try {
+                readers.emplace_back(read, list);
+                continue;
+            } catch (const std::system_error &) {
+                // No thread to be had: read it here.
+            }
+        }
+        read(list);
+    }
+    for (std::thread &reader : readers)
+        reader.join();
+    for (const std::exception_ptr &failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
     return assemble(normalized, context, account, parts);
 }
 

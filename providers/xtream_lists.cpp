@@ -10,6 +10,7 @@
 
 #include "base/json_reader.h"
 #include "base/language.h"
+#include "base/timing.h"
 #include "providers/search_words.h"
 #include "providers/xtream_address.h"
 #include "providers/xtream_client.h"
@@ -311,6 +312,7 @@ std::string lower_extension(const std::string &text)
 
 ListPart read_list(ListKind kind, simdjson::padded_string_view json, const CatalogContext &context)
 {
+    TimingScope timing(LIST_ACTIONS[static_cast<size_t>(kind)]);
     ListPart part;
     try {
         od::parser parser;
