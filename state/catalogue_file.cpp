@@ -391,14 +391,19 @@ void Library::_load_catalog()
     } catch (const std::system_error &) {
         return;
     }
-    std::optional<CatalogueFile> file = walk_catalogue(simdjson::padded_string_view(
-        text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING));
+    std::optional<CatalogueFile> file;
+    {
+        TimingScope walking("library catalogue walk");
+        file = walk_catalogue(simdjson::padded_string_view(
+            text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING));
+    }
     if (!file)
         return;
     Catalog loaded;
     std::vector<bool> favorite;
     std::vector<double> last_played;
     if (file->channels_is_list) {
+        TimingScope reading("library catalogue records");
         RecordsRead result = read_channels(text, file->records, loaded, favorite, last_played);
         if (result == RecordsRead::kUnparsable)
             return;
