@@ -92,6 +92,21 @@ BENCHMARK_CAPTURE(BM_keystroke, favorites, FAVORITES, "name", "pelicula")
 BENCHMARK_CAPTURE(BM_keystroke, everything_by_name, EVERYTHING, "name", "e")
     ->Unit(benchmark::kMillisecond);
 
+// The catalogue's own search, which every keystroke above includes.
+void BM_catalogue_search(benchmark::State &state, const char *search)
+{
+    const Catalog &catalog = fixture().keys->catalog();
+    const std::vector<std::string> terms = search_tokens(search);
+    for (auto _ : state) {
+        std::vector<Catalog::Index> found = catalog.search(terms);
+        benchmark::DoNotOptimize(found.data());
+    }
+}
+BENCHMARK_CAPTURE(BM_catalogue_search, one_letter_s, "s")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_catalogue_search, one_letter_a, "a")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_catalogue_search, one_word, "noche")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_catalogue_search, two_words, "sombras 1984")->Unit(benchmark::kMillisecond);
+
 // A change of order or of a drop-down, without a search.
 void BM_change(benchmark::State &state, CatalogueView view, FilterSelection selection)
 {

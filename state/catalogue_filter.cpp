@@ -163,6 +163,7 @@ std::vector<Index> view_entries(const CatalogueFilterKeys &keys, const Catalogue
         for (size_t n = 0; n < played.size() && n < MAX_RECENT; ++n)
             list.push_back(played[n].first);
     } else if (is_kind_view(view.view_key)) {
+        list.reserve(keys.size());
         std::string_view kind_text =
             std::string_view(view.view_key).substr(KIND_VIEW_PREFIX.size());
         ContentKind kind = content_kind(kind_text);
@@ -170,6 +171,7 @@ std::vector<Index> view_entries(const CatalogueFilterKeys &keys, const Catalogue
             if ((adult_ok || !keys.is_adult(i)) && has_type(keys, i, kind, kind_text))
                 list.push_back(i);
     } else {
+        list.reserve(keys.size());
         for (Index i = 0; i < keys.size(); ++i)
             if (adult_ok || !keys.is_adult(i))
                 list.push_back(i);
@@ -201,18 +203,16 @@ void keep_search_matches(const CatalogueFilterKeys &keys, std::vector<Index> &li
                          const std::vector<std::string> &terms)
 {
     const Catalog &catalog = keys.catalog();
-    bool ascending = std::is_sorted(list.begin(), list.end());
-    if (!ascending || list.size() * PER_ENTRY_FACTOR < catalog.size()) {
+    if (list.size() * PER_ENTRY_FACTOR < catalog.size()) {
         keep_only(list, [&](Index i) { return catalog.matches_search(i, terms); });
         return;
     }
-    // Both lists are in catalogue order: meet them in one pass.
-    std::vector<Index> found = catalog.search(terms);
-    std::vector<Index> both;
-    both.reserve(std::min(found.size(), list.size()));
-    std::set_intersection(list.begin(), list.end(), found.begin(), found.end(),
-                          std::back_inserter(both));
-    list = std::move(both);
+    // A table of the matches costs less than merging two long lists whose
+    // entries interleave at random.
+    std::vector<uint8_t> found(catalog.size(), 0);
+    for (Index i : catalog.search(terms))
+        found[i] = 1;
+    keep_only(list, [&](Index i) { return found[i] != 0; });
 }
 
 // Sorts by `before` (a strict order on the sort keys); entries equal on
