@@ -145,18 +145,21 @@ BENCHMARK_CAPTURE(BM_search, two_words, "sombras ES")->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(BM_search, two_words_rare, "Amenábar 1984")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_search, kind_and_word, "pelicula guerra")->Unit(benchmark::kMillisecond);
 
+// Writing the records as a save does: through the writer's small buffer,
+// handed on piece by piece (here counted, not stored).
 void BM_write_records(benchmark::State &state)
 {
     const orvalis::Catalog &catalog = large();
     size_t bytes = 0;
     for (auto _ : state) {
+        bytes = 0;
         orvalis::JsonWriter out;
+        out.drain_to([&](std::string_view piece) { bytes += piece.size(); });
         out.begin_array();
         for (orvalis::Catalog::Index i = 0; i < catalog.size(); ++i)
             catalog.write_record(i, out);
         out.end_array();
-        bytes = out.str().size();
-        benchmark::DoNotOptimize(out.str().data());
+        out.flush();
     }
     state.counters["MiB"] = static_cast<double>(bytes) / (1024 * 1024);
 }
