@@ -39,12 +39,12 @@ class XtreamClientTest : public ::testing::Test
     XtreamClient client;
 };
 
-std::vector<const Channel *> of_type(const XtreamResult &result, const std::string &type)
+std::vector<Channel> of_type(const XtreamResult &result, const std::string &type)
 {
-    std::vector<const Channel *> out;
-    for (const Channel &channel : to_channels(result.playlist.channels))
+    std::vector<Channel> out;
+    for (Channel &channel : to_channels(result.playlist.channels))
         if (channel.content_type == type)
-            out.push_back(&channel);
+            out.push_back(std::move(channel));
     return out;
 }
 
@@ -55,7 +55,7 @@ TEST_F(XtreamClientTest, ConnectsAndSendsTheRequestsAsTheApiWants)
     EXPECT_EQ(of_type(result, "live").size(), 4u);
     EXPECT_EQ(of_type(result, "movie").size(), 2u);
     EXPECT_EQ(of_type(result, "series").size(), 2u);
-    EXPECT_EQ(of_type(result, "movie")[0]->group, "Action");
+    EXPECT_EQ(of_type(result, "movie")[0].group, "Action");
     EXPECT_EQ(result.profile.at("server"), server.address());
 
     std::vector<Request> requests = server.http().requests();
