@@ -6,7 +6,9 @@
 
 namespace orvalis {
 
-GuideFeed::GuideFeed(XmltvReader &reader, Hint hint) : _reader(reader), _hint(hint) {}
+GuideFeed::GuideFeed(XmltvReader &reader, Hint hint, uint64_t max_bytes)
+    : _reader(reader), _hint(hint), _max_bytes(max_bytes)
+{}
 
 GuideFeed::~GuideFeed() = default;
 
@@ -24,7 +26,7 @@ void GuideFeed::start(std::string_view head)
 void GuideFeed::to_reader(std::string_view xml)
 {
     _xml_bytes += xml.size();
-    if (_xml_bytes > MAX_GUIDE_BYTES)
+    if (_xml_bytes > _max_bytes)
         throw GuideError(_("La guía de programación supera el límite de 2 GB."));
     if (_inflater && _xml_bytes > EXPANSION_FLOOR_BYTES &&
         _xml_bytes > MAX_EXPANSION * _inflater->consumed())

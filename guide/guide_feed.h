@@ -27,7 +27,9 @@ class GuideFeed
   public:
     enum class Hint { kNone, kGzip, kDeflate };
 
-    explicit GuideFeed(XmltvReader &reader, Hint hint = Hint::kNone);
+    // `max_bytes` is for tests: the limit of the uncompressed guide.
+    explicit GuideFeed(XmltvReader &reader, Hint hint = Hint::kNone,
+                       uint64_t max_bytes = MAX_GUIDE_BYTES);
     ~GuideFeed();
 
     // Throws GuideError past a limit or on damaged compressed data; what the
@@ -46,6 +48,7 @@ class GuideFeed
 
     XmltvReader &_reader;
     Hint _hint;
+    uint64_t _max_bytes;
     bool _started = false;
     std::string _head; // the first byte, while one alone cannot tell
     std::unique_ptr<GzipInflater> _inflater;

@@ -164,14 +164,19 @@ GuideRefresh refresh_guide(std::span<const GuideSource> sources, const GuideRefr
                 ++read;
                 skipped += static_cast<int64_t>(stats.skipped);
                 result.faults += stats.faults;
-                g_message("programme guide %zu of %zu (%s): %llu channels, %llu programmes read, "
-                          "%llu skipped%s%s",
-                          i + 1, sources.size(), source.describe().c_str(),
-                          static_cast<unsigned long long>(stats.channels),
-                          static_cast<unsigned long long>(stats.programmes),
-                          static_cast<unsigned long long>(stats.skipped),
-                          stats.first_fault.empty() ? "" : "; first fault at ",
-                          stats.first_fault.c_str());
+                // A malformed document is worth a line in the log even
+                // when all went well otherwise.
+                GLogLevelFlags level =
+                    stats.skipped > 0 || stats.faults > 0 ? G_LOG_LEVEL_MESSAGE : G_LOG_LEVEL_INFO;
+                g_log(G_LOG_DOMAIN, level,
+                      "programme guide %zu of %zu (%s): %llu channels, %llu programmes read, "
+                      "%llu skipped%s%s",
+                      i + 1, sources.size(), source.describe().c_str(),
+                      static_cast<unsigned long long>(stats.channels),
+                      static_cast<unsigned long long>(stats.programmes),
+                      static_cast<unsigned long long>(stats.skipped),
+                      stats.first_fault.empty() ? "" : "; the first fault at ",
+                      stats.first_fault.c_str());
             } catch (const GuideError &error) {
                 writer.rollback(mark);
                 g_warning("programme guide %zu of %zu (%s) left out: %s", i + 1, sources.size(),
@@ -204,10 +209,10 @@ GuideRefresh refresh_guide(std::span<const GuideSource> sources, const GuideRefr
     auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - began)
                             .count();
-    g_message("programme guide stored: %lld channels, %lld programmes, %lld skipped, in %lld ms",
-              static_cast<long long>(result.info.channels),
-              static_cast<long long>(result.info.programmes),
-              static_cast<long long>(result.info.skipped), static_cast<long long>(milliseconds));
+    g_info("programme guide stored: %lld channels, %lld programmes, %lld skipped, in %lld ms",
+           static_cast<long long>(result.info.channels),
+           static_cast<long long>(result.info.programmes),
+           static_cast<long long>(result.info.skipped), static_cast<long long>(milliseconds));
     if (timing_wanted())
         std::fprintf(stderr, "timing: guide-refresh %lld\n", static_cast<long long>(milliseconds));
     return result;

@@ -54,3 +54,24 @@ GuideInfo store_xmltv(const std::filesystem::path &path, const std::vector<std::
 }
 
 } // namespace orvalis::test
+
+#include <zlib.h>
+
+namespace orvalis::test {
+
+std::string gzip(std::string_view bytes, bool raw_deflate)
+{
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, raw_deflate ? -15 : 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, bytes.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+} // namespace orvalis::test

@@ -40,3 +40,10 @@ GuideInfo store_xmltv(const std::filesystem::path &path, const std::vector<std::
                       int64_t now);
 
 } // namespace orvalis::test
+
+namespace orvalis::test {
+
+// `bytes` compressed as gzip, or as raw deflate data without any header.
+std::string gzip(std::string_view bytes, bool raw_deflate = false);
+
+} // namespace orvalis::test
