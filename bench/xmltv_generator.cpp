@@ -100,7 +100,7 @@ void append_time(std::string &out, int64_t utc)
     time_t local = static_cast<time_t>(utc + OFFSET_SECONDS);
     tm parts{};
     gmtime_r(&local, &parts);
-    char text[32];
+    char text[80];
     std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d +0100", parts.tm_year + 1900,
                   parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
     out += text;

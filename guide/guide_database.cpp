@@ -1,5 +1,7 @@
 #include "guide/guide_database.h"
 
+#include <limits>
+
 #include <glib.h>
 
 #include "base/gobject_ptr.h"
@@ -67,7 +69,11 @@ GuideDatabase::GuideDatabase(const std::filesystem::path &path)
         return;
     try {
         auto connection = std::make_unique<Connection>(path);
-        connection->db.exec("PRAGMA query_only = 1");
+        // The file is never written in place, only replaced whole: the read
+        // lock is taken once and kept, so that each lookup costs no locking
+        // and the page cache stays valid between lookups.
+        connection->db.exec(
+            "PRAGMA query_only = 1; PRAGMA locking_mode = EXCLUSIVE; PRAGMA mmap_size = 268435456");
         SqliteStatement meta(connection->db, "SELECT key, value FROM meta");
         int64_t schema = 0;
         while (meta.step()) {
@@ -109,6 +115,7 @@ void GuideDatabase::fail(const std::exception &error)
     if (sqlite && sqlite->is_damage()) {
         _damaged = true;
         _connection.reset();
+        _remembered.clear();
         return;
     }
     if (_connection) {
@@ -146,6 +153,37 @@ std::vector<GuideChannel> GuideDatabase::channels()
     return out;
 }
 
+GuideDatabase::Remembered GuideDatabase::read_now_and_next(int64_t channel, int64_t now,
+                                                           size_t following)
+{
+    Remembered read;
+    read.entry.channel = channel;
+    read.following = following;
+    read.valid_from = now;
+    read.valid_until = std::numeric_limits<int64_t>::max();
+    SqliteStatement &current = _connection->current;
+    current.bind(1, channel).bind(2, now);
+    if (current.step()) {
+        GuideSlot slot = read_slot(current);
+        if (slot.stop > now) {
+            read.valid_from = slot.start;
+            read.valid_until = slot.stop;
+            read.entry.now = std::move(slot);
+        }
+    }
+    current.reset();
+    if (following == 0)
+        return read;
+    SqliteStatement &next = _connection->following;
+    next.bind(1, channel).bind(2, now).bind(3, static_cast<int64_t>(following));
+    while (next.step())
+        read.entry.next.push_back(read_slot(next));
+    next.reset();
+    if (!read.entry.now && !read.entry.next.empty())
+        read.valid_until = read.entry.next.front().start;
+    return read;
+}
+
 std::vector<NowAndNext> GuideDatabase::now_and_next(std::span<const int64_t> channels, int64_t now,
                                                     size_t following)
 {
@@ -153,24 +191,17 @@ std::vector<NowAndNext> GuideDatabase::now_and_next(std::span<const int64_t> cha
     if (!_connection)
         return out;
     try {
-        SqliteStatement &current = _connection->current;
-        SqliteStatement &next = _connection->following;
         for (size_t i = 0; i < channels.size(); ++i) {
-            NowAndNext &entry = out[i];
-            entry.channel = channels[i];
-            current.bind(1, entry.channel).bind(2, now);
-            if (current.step()) {
-                GuideSlot slot = read_slot(current);
-                if (slot.stop > now)
-                    entry.now = std::move(slot);
-            }
-            current.reset();
-            if (following == 0)
-                continue;
-            next.bind(1, entry.channel).bind(2, now).bind(3, static_cast<int64_t>(following));
-            while (next.step())
-                entry.next.push_back(read_slot(next));
-            next.reset();
+            auto found = _remembered.find(channels[i]);
+            if (found == _remembered.end() || now < found->second.valid_from ||
+                now >= found->second.valid_until || found->second.following < following)
+                found = _remembered
+                            .insert_or_assign(channels[i],
+                                              read_now_and_next(channels[i], now, following))
+                            .first;
+            out[i] = found->second.entry;
+            if (out[i].next.size() > following)
+                out[i].next.resize(following);
         }
     } catch (const std::exception &error) {
         fail(error);
@@ -185,10 +216,8 @@ std::vector<GuideDay> GuideDatabase::schedule(int64_t channel, int64_t now)
     if (!_connection)
         return days;
     try {
-        std::vector<NowAndNext> on = now_and_next(std::span(&channel, 1), now, 0);
-        if (!_connection)
-            return days;
-        int64_t from = on[0].now ? on[0].now->start : now;
+        Remembered on = read_now_and_next(channel, now, 0);
+        int64_t from = on.entry.now ? on.entry.now->start : now;
         SqliteStatement &rows = _connection->schedule;
         rows.bind(1, channel).bind(2, from);
         while (rows.step()) {

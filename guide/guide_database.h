@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "guide/current_title.h"
@@ -38,7 +39,9 @@ class GuideDatabase
     std::vector<GuideChannel> channels();
 
     // For each channel key: the programme on at `now` and up to `following`
-    // after it.  Unknown keys give an empty entry.
+    // after it.  Unknown keys give an empty entry.  Answers are kept until
+    // the programme they name ends, so asking again for the cards on screen
+    // costs a look-up in memory.
     std::vector<NowAndNext> now_and_next(std::span<const int64_t> channels, int64_t now,
                                          size_t following = 3);
 
@@ -51,9 +54,18 @@ class GuideDatabase
 
   private:
     struct Connection;
+    // What a channel shows, as last read, and the times it holds for.
+    struct Remembered {
+        NowAndNext entry;
+        size_t following = 0; // how many following ones were asked for
+        int64_t valid_from = 0;
+        int64_t valid_until = 0;
+    };
     void fail(const std::exception &error);
+    Remembered read_now_and_next(int64_t channel, int64_t now, size_t following);
 
     std::unique_ptr<Connection> _connection;
+    std::unordered_map<int64_t, Remembered> _remembered;
     bool _damaged = false;
     GuideInfo _info;
 };

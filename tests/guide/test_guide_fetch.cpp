@@ -9,6 +9,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "base/http_client.h"
 #include "base/language.h"
 #include "guide/guide_database.h"
 #include "guide/guide_error.h"
@@ -166,6 +167,18 @@ TEST_F(GuideFetch, EveryFailureKeepsTheStoredGuide)
         EXPECT_EQ(stored.info().programmes, 2691) << c.path;
         EXPECT_EQ(stored.channels().size(), 98u) << c.path;
     }
+    // Certificates are verified: a server nobody vouches for is refused.
+    HttpServer untrusted(true);
+    untrusted.route("/guide.xml", [&](const Request &) { return answer(uk_guide()); });
+    GuideRefresh refused = refresh(untrusted.url("/guide.xml"));
+    EXPECT_FALSE(refused.stored);
+    EXPECT_TRUE(refused.error.starts_with("No se pudo descargar la guía de programación: "))
+        << refused.error;
+    set_http_extra_ca_file(untrusted.certificate_file());
+    GuideRefresh trusted = refresh(untrusted.url("/guide.xml"));
+    set_http_extra_ca_file("");
+    EXPECT_TRUE(trusted.stored) << trusted.error;
+
     // A slow server that keeps sending within the read time-out is read.
     GuideRefresh slow = refresh(server.url("/slow"));
     EXPECT_TRUE(slow.stored) << slow.error;
