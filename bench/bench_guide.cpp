@@ -18,10 +18,6 @@
 // BM_NowAndNext200Read: the same, each batch at another moment, so that
 // every card is read from the database.
 #include <malloc.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +31,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include "bench/child_server.h"
 #include "bench/xmltv_generator.h"
 #include "fuzz/growth.h"
 #include "guide/guide_database.h"
@@ -56,7 +53,6 @@ struct Shared {
 };
 Shared *shared = nullptr;
 uint16_t server_port = 0;
-pid_t server_pid = 0;
 
 int guide_days()
 {
@@ -112,10 +108,9 @@ std::string compressed_guide()
     return out;
 }
 
-[[noreturn]] void serve(int port_pipe)
+void serve(orvalis::test::HttpServer &server)
 {
     auto body = std::make_shared<const std::string>(compressed_guide());
-    static orvalis::test::HttpServer server;
     server.route("/guide.xml.gz", [body](const orvalis::test::Request &) {
         orvalis::test::Response response;
         response.generated_length = body->size();
@@ -125,12 +120,6 @@ std::string compressed_guide()
         };
         return response;
     });
-    uint16_t port = server.port();
-    if (write(port_pipe, &port, sizeof port) != sizeof port)
-        _exit(1);
-    close(port_pipe);
-    for (;;)
-        pause();
 }
 
 GuideRefreshOptions refresh_options()
@@ -260,34 +249,22 @@ BENCHMARK(BM_NowAndNext200Read)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    // Before any thread exists: the server lives in its own process.
-    shared = static_cast<Shared *>(
-        mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    if (shared == MAP_FAILED)
+    shared = bench::shared_with_child<Shared>();
+    if (!shared)
         return 1;
-    new (shared) Shared{};
     // Half a day before now: nothing of the guide has long ended.
     shared->first_start = now_seconds() / 3600 * 3600 - 12 * 3600;
     fs::create_directories(bench_dir());
     fs::remove(database());
-    int fds[2];
-    if (pipe(fds) != 0)
-        return 1;
-    server_pid = fork();
-    if (server_pid == 0) {
-        close(fds[0]);
-        serve(fds[1]);
+    {
+        bench::ChildServer server(serve);
+        server_port = server.port();
+        if (server_port == 0)
+            return 1;
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
     }
-    close(fds[1]);
-    if (read(fds[0], &server_port, sizeof server_port) != sizeof server_port)
-        return 1;
-    close(fds[0]);
-
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    kill(server_pid, SIGTERM);
-    waitpid(server_pid, nullptr, 0);
     std::error_code ignored;
     fs::remove_all(bench_dir(), ignored);
     return 0;
