@@ -69,11 +69,13 @@ bool ends_name(char c)
     return is_xml_space(c) || c == '>' || c == '/';
 }
 
-// Where `text` holds a programme or channel start tag, or nothing; a tag
-// whose name may go on past the end of `text` does not count yet.
-std::optional<size_t> find_marker(std::string_view text)
+// Where `text` holds a programme or channel start tag from `from` on, or
+// nothing; a tag whose name may go on past the end of `text` does not count
+// yet.
+std::optional<size_t> find_marker(std::string_view text, size_t from = 0)
 {
-    for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    for (size_t at = text.find('<', from); at != std::string_view::npos;
+         at = text.find('<', at + 1)) {
         for (std::string_view marker : MARKERS) {
             if (text.size() - at > marker.size() && text.compare(at, marker.size(), marker) == 0 &&
                 ends_name(text[at + marker.size()]))
@@ -81,6 +83,11 @@ std::optional<size_t> find_marker(std::string_view text)
         }
     }
     return std::nullopt;
+}
+
+bool is_programme_marker(std::string_view text, size_t at)
+{
+    return text.compare(at, MARKERS[0].size(), MARKERS[0]) == 0;
 }
 
 // Drops a UTF-8 sequence cut short at the end of `text`.
@@ -155,8 +162,11 @@ struct XmltvReader::Impl {
     bool keep_head = true;
     bool seen_element = false;
     std::string recent;
-    bool scanning = false; // after a fault, looking for the next element to start at
-    std::string carry;     // the end of the bytes scanned, where a marker may begin
+    bool scanning = false;          // after a fault, looking for the next element to start at
+    std::string carry;              // the end of the bytes scanned, where a marker may begin
+    uint64_t scanned = 0;           // bytes scanned since the fault, the carried ones included
+    bool fault_starts_scan = false; // the first byte scanned is the fault's
+    uint64_t scan_from = 0;         // where a marker may begin, counted as `scanned`
 
     // The element being read.
     int depth = 0;
@@ -462,6 +472,20 @@ struct XmltvReader::Impl {
         return XML_STATUS_OK;
     }
 
+    // A fault at byte `index` of the present parser's input, found when
+    // `recent` ends at byte `end`: the bytes after the fault are read again,
+    // from the next element on.  Returns whether any were.
+    bool fault_in_recent(int64_t end, int64_t index, const std::string &what)
+    {
+        size_t back = static_cast<size_t>(std::clamp<int64_t>(end - index, 0, recent.size()));
+        size_t fault = recent.size() - back;
+        std::string text = std::move(recent);
+        record_fault(std::string_view(text).substr(0, fault), what, back > 0);
+        std::string_view from_fault = std::string_view(text).substr(fault);
+        feed(from_fault);
+        return !from_fault.empty();
+    }
+
     void remember(std::string_view bytes)
     {
         // Trimmed only when twice the size, so that small pieces cost no
@@ -471,7 +495,7 @@ struct XmltvReader::Impl {
             recent.erase(0, recent.size() - RECENT_BYTES);
     }
 
-    // Whether `before_fault` (the bytes up to a fault) ends inside a
+    // Whether `before_fault` (the bytes before a fault) ends inside a
     // programme start tag that never closed.
     static bool inside_programme_tag(std::string_view before_fault)
     {
@@ -484,7 +508,9 @@ struct XmltvReader::Impl {
         return tag.starts_with(NAME) && (tag.size() == NAME.size() || ends_name(tag[NAME.size()]));
     }
 
-    void record_fault(std::string_view before_fault, const std::string &what)
+    // `before_fault` are the bytes before it; the caller scans on from the
+    // fault's byte when `at_fault`, else from the next byte it has.
+    void record_fault(std::string_view before_fault, const std::string &what, bool at_fault)
     {
         ++stats.faults;
         if (stats.first_fault.empty())
@@ -496,6 +522,9 @@ struct XmltvReader::Impl {
         keep_head = false;
         scanning = true;
         carry.clear();
+        scanned = 0;
+        fault_starts_scan = at_fault;
+        scan_from = 0;
         recent.clear();
     }
 
@@ -527,17 +556,13 @@ struct XmltvReader::Impl {
             if (index >= before) {
                 size_t at = static_cast<size_t>(std::min<int64_t>(index - before, bytes.size()));
                 std::string before_fault = recent;
-                before_fault.append(bytes.substr(0, at + 1));
-                record_fault(before_fault, XML_ErrorString(code));
-                return bytes.substr(std::min(at + 1, bytes.size()));
+                before_fault.append(bytes.substr(0, at));
+                record_fault(before_fault, XML_ErrorString(code), at < bytes.size());
+                return bytes.substr(at);
             }
             // The fault lies in bytes of earlier pieces that expat held back
             // until this one came: those after it are scanned first.
-            size_t back = static_cast<size_t>(std::min<int64_t>(before - index, recent.size()));
-            std::string before_fault = recent.substr(0, recent.size() - back + (back > 0 ? 1 : 0));
-            std::string after_fault = recent.substr(before_fault.size());
-            record_fault(before_fault, XML_ErrorString(code));
-            feed(after_fault);
+            fault_in_recent(before, index, XML_ErrorString(code));
             return bytes;
         }
         if (!seen_element && keep_head) {
@@ -549,7 +574,7 @@ struct XmltvReader::Impl {
         remember(bytes);
         // Past a successful parse the position is that of its last event.
         if (fed - byte_index(parser) > MAX_TOKEN_BYTES)
-            record_fault(recent, "token too large");
+            record_fault(recent, "token too large", false);
         return {};
     }
 
@@ -570,27 +595,46 @@ struct XmltvReader::Impl {
     // of `bytes` for the new parser, or nothing while still looking.
     std::string_view scan(std::string_view bytes)
     {
+        // A marker at the fault itself is an element the fault broke: it is
+        // counted and passed over, never started at, so the reading always
+        // moves on.  Passed over, it may still be among the carried bytes.
+        auto passed_over = [&](uint64_t position, std::string_view text, size_t at) {
+            if (position < scan_from)
+                return true;
+            if (position != 0 || !fault_starts_scan)
+                return false;
+            scan_from = 1;
+            if (is_programme_marker(text, at))
+                ++stats.skipped;
+            return true;
+        };
         std::string window = carry;
         window.append(bytes.substr(0, std::min(bytes.size(), LONGEST_MARKER + 1)));
         // A marker that begins in the carried bytes ends within this window.
-        std::optional<size_t> at = find_marker(window);
-        if (at && *at < carry.size()) {
+        for (std::optional<size_t> at = find_marker(window); at && *at < carry.size();
+             at = find_marker(window, *at + 1)) {
+            if (passed_over(scanned - carry.size() + *at, window, *at))
+                continue;
             restart();
             std::string_view begun = std::string_view(carry).substr(*at);
             XML_Parse(parser, begun.data(), static_cast<int>(begun.size()), 0);
             fed += static_cast<int64_t>(begun.size());
+            // Part of what the new parser read, should the next fault be in it.
+            remember(begun);
             return bytes;
         }
-        at = find_marker(bytes);
-        if (!at) {
-            std::string tail =
-                carry +
-                std::string(bytes.substr(bytes.size() - std::min(bytes.size(), LONGEST_MARKER)));
-            carry = tail.substr(tail.size() - std::min(tail.size(), LONGEST_MARKER));
-            return {};
+        for (std::optional<size_t> at = find_marker(bytes); at; at = find_marker(bytes, *at + 1)) {
+            if (passed_over(scanned + *at, bytes, *at))
+                continue;
+            restart();
+            return bytes.substr(*at);
         }
-        restart();
-        return bytes.substr(*at);
+        std::string tail =
+            carry +
+            std::string(bytes.substr(bytes.size() - std::min(bytes.size(), LONGEST_MARKER)));
+        carry = tail.substr(tail.size() - std::min(tail.size(), LONGEST_MARKER));
+        scanned += bytes.size();
+        return {};
     }
 
     void restart()
@@ -621,8 +665,12 @@ struct XmltvReader::Impl {
             return;
         XML_Status status = XML_Parse(parser, nullptr, 0, 1);
         rethrow_sink_error();
-        if (status == XML_STATUS_ERROR)
-            record_fault(recent, XML_ErrorString(XML_GetErrorCode(parser)));
+        if (status != XML_STATUS_ERROR)
+            return;
+        // expat defers a token it cannot finish until more comes, so a
+        // fault may show only now, with whole elements after it.
+        if (fault_in_recent(fed, byte_index(parser), XML_ErrorString(XML_GetErrorCode(parser))))
+            finish();
     }
 };
 
