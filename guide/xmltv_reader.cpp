@@ -661,16 +661,17 @@ struct XmltvReader::Impl {
 
     void finish()
     {
-        if (scanning)
-            return;
-        XML_Status status = XML_Parse(parser, nullptr, 0, 1);
-        rethrow_sink_error();
-        if (status != XML_STATUS_ERROR)
-            return;
-        // expat defers a token it cannot finish until more comes, so a
-        // fault may show only now, with whole elements after it.
-        if (fault_in_recent(fed, byte_index(parser), XML_ErrorString(XML_GetErrorCode(parser))))
-            finish();
+        // expat defers a token it cannot finish until more comes, so a fault
+        // may show only now, with whole elements after it: those are read
+        // by a new parser, which is finished in turn.
+        while (!scanning) {
+            XML_Status status = XML_Parse(parser, nullptr, 0, 1);
+            rethrow_sink_error();
+            if (status != XML_STATUS_ERROR ||
+                !fault_in_recent(fed, byte_index(parser),
+                                 XML_ErrorString(XML_GetErrorCode(parser))))
+                return;
+        }
     }
 };
 
