@@ -200,7 +200,10 @@ struct XmltvReader::Impl {
             throw std::bad_alloc();
         XML_SetUserData(parser, this);
         XML_SetElementHandler(parser, on_start, on_end);
-        XML_SetCharacterDataHandler(parser, on_text);
+        // Text is asked for only while an element of interest is read: the
+        // blanks between elements and the texts the guide does not keep
+        // cost no call.
+        XML_SetCharacterDataHandler(parser, nullptr);
         XML_SetXmlDeclHandler(parser, on_declaration);
         XML_SetUnknownEncodingHandler(parser, on_unknown_encoding, this);
         // Never read the DTD or any external entity; expat's own guard against
@@ -239,6 +242,7 @@ struct XmltvReader::Impl {
         capture_limit = limit;
         capture_depth = depth;
         space_pending = false;
+        XML_SetCharacterDataHandler(parser, on_text);
     }
 
     void append_text(const char *text, size_t length)
@@ -269,6 +273,7 @@ struct XmltvReader::Impl {
         if (capture->size() >= capture_limit)
             drop_cut_character(*capture);
         capture = nullptr;
+        XML_SetCharacterDataHandler(parser, nullptr);
     }
 
     void start_programme(const XML_Char **attributes)
