@@ -130,6 +130,12 @@ TEST_F(GuideStore, StoresARealGuideInTheCacheFolder)
             EXPECT_EQ(entry.next[i].start, i == 0 ? entry.now->stop : entry.next[i - 1].stop);
     }
     EXPECT_GT(showing, 90u);
+    EXPECT_GT(slot_progress(*on[0].now, noon), 0.0);
+    EXPECT_LT(slot_progress(*on[0].now, noon), 1.0);
+    EXPECT_DOUBLE_EQ(slot_progress({100, 200, false, "x"}, 150), 0.5);
+    EXPECT_DOUBLE_EQ(slot_progress({100, 200, false, "x"}, 50), 0.0);
+    EXPECT_DOUBLE_EQ(slot_progress({100, 200, false, "x"}, 250), 1.0);
+    EXPECT_DOUBLE_EQ(slot_progress({100, 100, false, "x"}, 100), 1.0);
     EXPECT_EQ(guide.current_titles(noon).size(), showing);
     // Past the end of the guide, nothing is on.
     std::vector<NowAndNext> later = guide.now_and_next(keys, utc_seconds(2021, 3, 15));
