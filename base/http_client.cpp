@@ -26,7 +26,8 @@ struct Transfer {
     HttpResponse response;
     std::string reason; // of the latest status line
     uint64_t received = 0;
-    bool stopped = false;   // the sink or the size limit ended the body
+    bool stopped = false; // the sink or the size limit ended the body
+    bool headers_told = false;
     long failed_status = 0; // a status of 400 or above ended the body
     Clock::time_point last_activity = Clock::now();
     std::exception_ptr sink_error;
@@ -78,6 +79,16 @@ size_t on_body(char *data, size_t size, size_t count, void *user) noexcept
         return CURL_WRITEFUNC_ERROR;
     }
     std::string_view piece(data, bytes);
+    try {
+        if (!t->headers_told && t->options->on_headers) {
+            t->headers_told = true;
+            t->response.status = status;
+            t->options->on_headers(t->response);
+        }
+    } catch (...) {
+        t->sink_error = std::current_exception();
+        return CURL_WRITEFUNC_ERROR;
+    }
     const auto &limit = t->options->max_bytes;
     if (limit && t->received + piece.size() > *limit + 1) {
         piece = piece.substr(0, *limit + 1 - t->received);

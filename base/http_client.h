@@ -11,6 +11,8 @@
 
 namespace orvalis {
 
+struct HttpResponse;
+
 // One GET through libcurl: certificates verified, redirects followed (the
 // request headers go along), time-outs on connecting and on each read.
 struct HttpOptions {
@@ -23,6 +25,9 @@ struct HttpOptions {
     bool follow_redirects = true;
     // Polled while waiting; returning true ends the request as kCancelled.
     std::function<bool()> cancelled;
+    // Told the final answer's status and headers once, before its first body
+    // byte reaches the sink (a body that is decoded by its Content-Encoding).
+    std::function<void(const HttpResponse &)> on_headers;
 };
 
 struct HttpResponse {

@@ -10,10 +10,6 @@
 // the clean figure, `growth_MiB` the rise during later ones); `answers_MiB`
 // is the size of all the answers and `peak_over_answers` the ratio.
 #include <malloc.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/json_reader.h"
+#include "bench/child_server.h"
 #include "fuzz/growth.h"
 #include "providers/xtream_client.h"
 #include "tests/support/http_server.h"
@@ -40,7 +37,6 @@ struct Shared {
 };
 Shared *shared = nullptr;
 uint16_t server_port = 0;
-pid_t server_pid = 0;
 
 int64_t now_ns()
 {
@@ -120,8 +116,8 @@ std::string series()
     return out + "]";
 }
 
-// The server side, run in the child process until it is killed.
-[[noreturn]] void serve(int port_pipe)
+// The server side, made in the child process.
+void serve(orvalis::test::HttpServer &server)
 {
     auto answers = std::make_shared<std::map<std::string, std::shared_ptr<const std::string>>>();
     auto put = [&](const char *action, std::string body) {
@@ -141,7 +137,6 @@ std::string series()
         total += body->size();
     shared->answers_bytes = total;
 
-    static orvalis::test::HttpServer server;
     server.route("/player_api.php", [answers](const orvalis::test::Request &request) {
         auto found = request.query.find("action");
         auto body = answers->at(found == request.query.end() ? "" : found->second);
@@ -161,12 +156,6 @@ std::string series()
         };
         return response;
     });
-    uint16_t port = server.port();
-    if (write(port_pipe, &port, sizeof port) != sizeof port)
-        _exit(1);
-    close(port_pipe);
-    for (;;)
-        pause();
 }
 
 void reset_peak()
@@ -256,27 +245,16 @@ BENCHMARK(BM_BareParseOfTheAnswers)->Unit(benchmark::kMillisecond)->Iterations(3
 
 int main(int argc, char **argv)
 {
-    // Before any thread exists: the server lives in its own process.
-    shared = static_cast<Shared *>(
-        mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    new (shared) Shared{};
-    int fds[2];
-    if (shared == MAP_FAILED || pipe(fds) != 0)
+    shared = orvalis::bench::shared_with_child<Shared>();
+    if (!shared)
         return 1;
-    server_pid = fork();
-    if (server_pid == 0) {
-        close(fds[0]);
-        serve(fds[1]);
-    }
-    close(fds[1]);
-    if (read(fds[0], &server_port, sizeof server_port) != sizeof server_port)
+    orvalis::bench::ChildServer server(serve);
+    server_port = server.port();
+    if (server_port == 0)
         return 1;
-    close(fds[0]);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    kill(server_pid, SIGTERM);
-    waitpid(server_pid, nullptr, 0);
     return 0;
 }

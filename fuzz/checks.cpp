@@ -15,6 +15,9 @@
 #include "base/json_writer.h"
 #include "catalog/m3u_reader.h"
 #include "downloads/download_manager.h"
+#include "guide/guide_database.h"
+#include "guide/guide_writer.h"
+#include "guide/xmltv_reader.h"
 #include "providers/xtream_client.h"
 #include "providers/xtream_text.h"
 #include "state/library.h"
@@ -454,6 +457,126 @@ void check_downloads(std::string_view bytes)
     for (size_t i = 0; i < items.size(); ++i)
         same_item(items[i], read_back[i]);
     remove_file(store);
+}
+
+// ---------------------------------------------------------------- guide
+
+namespace {
+
+struct ReadXmltv {
+    std::vector<GuideChannel> channels;
+    std::vector<GuideProgramme> programmes;
+    XmltvStats stats;
+};
+
+ReadXmltv read_xmltv(std::string_view document, size_t piece)
+{
+    ReadXmltv out;
+    XmltvReader reader([&](GuideChannel &&c) { out.channels.push_back(std::move(c)); },
+                       [&](GuideProgramme &&p) { out.programmes.push_back(std::move(p)); });
+    for (size_t at = 0; at < document.size(); at += piece)
+        reader.feed(document.substr(at, piece));
+    reader.finish();
+    out.stats = reader.stats();
+    return out;
+}
+
+bool same_programme(const GuideProgramme &a, const GuideProgramme &b)
+{
+    return a.channel == b.channel && a.start == b.start && a.stop == b.stop &&
+           a.open_end == b.open_end && a.length == b.length && a.title == b.title &&
+           a.sub_title == b.sub_title && a.description == b.description &&
+           a.category == b.category && a.episode_num == b.episode_num && a.icon == b.icon;
+}
+
+void check_programme(const GuideProgramme &p)
+{
+    const std::pair<const std::string *, size_t> texts[] = {
+        {&p.channel, 512},  {&p.title, 512},       {&p.sub_title, 512}, {&p.description, 16384},
+        {&p.category, 512}, {&p.episode_num, 512}, {&p.icon, 2048}};
+    for (const auto &[text, limit] : texts) {
+        if (!is_utf8(*text))
+            broken("xmltv", "texts are valid UTF-8", text->substr(0, 60));
+        if (text->size() > limit)
+            broken("xmltv", "texts keep their limits", text->substr(0, 60));
+    }
+    if (p.channel.empty())
+        broken("xmltv", "every programme names its channel");
+    if (p.open_end ? p.stop != 0 : p.stop < p.start)
+        broken("xmltv", "a programme ends after it starts", p.title.substr(0, 60));
+}
+
+// What was read, stored and read back: every channel's programmes in order
+// and none overlapping another.
+void check_stored_guide(const ReadXmltv &read)
+{
+    const fs::path path = scratch() / "guide" / "guide.sqlite";
+    // Nothing in the guide has long ended, whatever its years.
+    constexpr int64_t LONG_AGO = -(int64_t(1) << 50);
+    {
+        GuideWriter writer(path, LONG_AGO);
+        for (GuideChannel channel : read.channels)
+            writer.add_channel(std::move(channel));
+        for (GuideProgramme programme : read.programmes)
+            writer.add_programme(std::move(programme));
+        writer.commit("fuzz", static_cast<int64_t>(read.stats.skipped));
+    }
+    GuideDatabase guide(path);
+    if (!guide.available())
+        broken("xmltv", "a stored guide reads back");
+    if (guide.info().programmes > static_cast<int64_t>(read.programmes.size()))
+        broken("xmltv", "no programme is stored that was not read");
+    std::vector<int64_t> keys;
+    for (const GuideChannel &channel : guide.channels()) {
+        keys.push_back(channel.key);
+        const GuideProgramme *before = nullptr;
+        std::vector<GuideDay> days = guide.schedule(channel.key, LONG_AGO);
+        for (const GuideDay &day : days)
+            for (const GuideProgramme &p : day.programmes) {
+                if (p.stop < p.start || (before && p.start < before->stop))
+                    broken("xmltv", "a channel's programmes follow each other",
+                           p.title.substr(0, 60));
+                before = &p;
+            }
+    }
+    guide.now_and_next(keys, 0);
+    guide.current_titles(0);
+}
+
+} // namespace
+
+void check_xmltv(std::string_view bytes)
+{
+    if (bytes.empty())
+        return;
+    size_t piece = 1 + static_cast<unsigned char>(bytes[0]);
+    std::string_view document = bytes.substr(1);
+    ReadXmltv whole = read_xmltv(document, std::max<size_t>(document.size(), 1));
+    ReadXmltv pieces = read_xmltv(document, piece);
+    if (whole.programmes.size() != pieces.programmes.size() ||
+        whole.channels.size() != pieces.channels.size() ||
+        whole.stats.skipped != pieces.stats.skipped || whole.stats.faults != pieces.stats.faults)
+        broken("xmltv", "pieces of any size read as the whole document");
+    for (size_t i = 0; i < whole.programmes.size(); ++i)
+        if (!same_programme(whole.programmes[i], pieces.programmes[i]))
+            broken("xmltv", "pieces of any size read as the whole document",
+                   whole.programmes[i].title.substr(0, 60));
+    for (size_t i = 0; i < whole.channels.size(); ++i) {
+        const GuideChannel &c = whole.channels[i];
+        if (c.id != pieces.channels[i].id || c.display_names != pieces.channels[i].display_names)
+            broken("xmltv", "pieces of any size read as the whole document", c.id);
+        if (c.id.empty() || !is_utf8(c.id))
+            broken("xmltv", "every channel has an id in UTF-8");
+        for (const std::string &name : c.display_names)
+            if (!is_utf8(name) || name.empty())
+                broken("xmltv", "display names are valid UTF-8 and not empty");
+    }
+    if (whole.stats.programmes != whole.programmes.size() ||
+        whole.stats.channels != whole.channels.size())
+        broken("xmltv", "the counts tell what was handed on");
+    for (const GuideProgramme &programme : whole.programmes)
+        check_programme(programme);
+    check_stored_guide(whole);
 }
 
 } // namespace orvalis::fuzz

@@ -19,6 +19,9 @@ void check_library_state(std::string_view bytes);
 void check_xtream_lists(std::string_view bytes);
 void check_xtream_episodes(std::string_view bytes);
 void check_downloads(std::string_view bytes);
+// The first byte gives the size of the pieces (1 to 256 bytes) the rest is
+// read in, as a download hands it over.
+void check_xmltv(std::string_view bytes);
 
 // A folder of this process for the files readers read, removed at exit.
 const std::filesystem::path &scratch();
@@ -39,6 +42,7 @@ inline constexpr Reader READERS[] = {
     {"xtream_lists", check_xtream_lists},
     {"xtream_episodes", check_xtream_episodes},
     {"downloads", check_downloads},
+    {"xmltv", check_xmltv},
 };
 
 } // namespace orvalis::fuzz

@@ -1,10 +1,12 @@
 #include "fuzz/growth.h"
 
+#include <cstdio>
 #include <fstream>
 
 #include "catalog/m3u_reader.h"
 #include "downloads/download_manager.h"
 #include "fuzz/checks.h"
+#include "guide/xmltv_reader.h"
 #include "providers/xtream_client.h"
 #include "state/library.h"
 
@@ -188,6 +190,35 @@ void read_downloads(std::string_view bytes)
     manager->load(false);
 }
 
+std::string guide_programmes(int scale)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tv>\n" +
+           numbered(ENTRIES * scale,
+                    [](int i) {
+                        char start[32];
+                        std::snprintf(start, sizeof start, "20240301%02d%02d00 +0100",
+                                      10 + i % 600 / 60, i % 60);
+                        return std::string("<programme start=\"") + start + "\" channel=\"c" +
+                               std::to_string(i % 50) + "\"><title>Programa " + std::to_string(i) +
+                               "</title><desc>Una descripción de la emisión.</desc></programme>\n";
+                    }) +
+           "</tv>\n";
+}
+
+std::string guide_text_of_one_programme(int scale)
+{
+    return "<tv><programme start=\"20240301180000\" channel=\"c\"><desc>" +
+           numbered(WORDS * scale, [](int i) { return "palabra" + std::to_string(i) + "  \n "; }) +
+           "</desc></programme></tv>";
+}
+
+void read_guide(std::string_view bytes)
+{
+    XmltvReader reader([](GuideChannel &&) {}, [](GuideProgramme &&) {});
+    reader.feed(bytes);
+    reader.finish();
+}
+
 constexpr GrowthShape SHAPES[] = {
     {"playlist entries", playlist_entries, read_playlist},
     {"playlist attributes of one entry", playlist_attributes, read_playlist},
@@ -198,6 +229,8 @@ constexpr GrowthShape SHAPES[] = {
     {"provider episodes", episode_list, read_episodes},
     {"provider cast of one episode", episode_cast, read_episodes},
     {"download items", download_items, read_downloads},
+    {"guide programmes", guide_programmes, read_guide},
+    {"guide text of one programme", guide_text_of_one_programme, read_guide},
 };
 
 } // namespace

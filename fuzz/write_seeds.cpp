@@ -130,6 +130,19 @@ void seed_downloads(const fs::path &corpus)
                   fs::copy_options::overwrite_existing);
 }
 
+// The first byte is the size of the pieces the harness feeds the rest in:
+// one byte at a time, and a few dozen.
+void seed_guides(const fs::path &corpus, const fs::path &fixtures)
+{
+    for (const auto &entry : fs::directory_iterator(fixtures / "xmltv"))
+        if (entry.is_regular_file() && entry.path().extension() == ".xml" &&
+            entry.file_size() <= LARGEST_SEED)
+            for (char piece : {'\0', '\x2f'})
+                put(corpus / "xmltv" /
+                        (std::to_string(int(piece)) + "-" + entry.path().filename().string()),
+                    std::string(1, piece) + slurp(entry.path()));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -146,6 +159,7 @@ int main(int argc, char **argv)
         seed_provider(corpus, fixtures);
         seed_library(corpus, fixtures);
         seed_downloads(corpus);
+        seed_guides(corpus, fixtures);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "fuzz_write_seeds: %s\n", error.what());
         return 1;

@@ -20,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char *const SCANNED_FOLDERS[] = {"catalog",   "state",  "providers",
-                                       "downloads", "player", "app"};
+const char *const SCANNED_FOLDERS[] = {"catalog", "state",  "providers", "downloads",
+                                       "guide",   "player", "app"};
 
 // Table values passed through term() that read the same in both languages
 // and deliberately have no entry (the channel layouts of audio tracks).

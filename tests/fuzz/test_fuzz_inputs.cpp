@@ -53,6 +53,15 @@ TEST(FuzzInputs, SharedSamplesKeepEveryPromise)
                                                    {6, "ektotv-get_series.json"}};
     for (const auto &[slot, name] : lists)
         check_xtream_lists(std::string(1, slot) + test::read_file(xtream / name));
+    // Guides in pieces of 8 bytes; the first byte says so.
+    size_t guides = 0;
+    for (const auto &entry : fs::directory_iterator(fixtures / "xmltv"))
+        if (entry.path().extension() == ".xml") {
+            SCOPED_TRACE(entry.path().string());
+            check_xmltv(std::string(1, 7) + test::read_file(entry.path()));
+            ++guides;
+        }
+    EXPECT_GE(guides, 16u);
 }
 
 } // namespace

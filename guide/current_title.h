@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace orvalis {
+
+// The title of what a channel shows now, for search.
+struct CurrentTitle {
+    int64_t channel = 0; // the guide channel's key
+    std::string title;
+    std::string search_text; // the title normalised as search normalises
+};
+
+} // namespace orvalis

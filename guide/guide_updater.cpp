@@ -1,0 +1,62 @@
+#include "guide/guide_updater.h"
+
+#include <glib.h>
+
+#include "base/boundary.h"
+#include "base/language.h"
+
+namespace orvalis {
+
+GuideUpdater::GuideUpdater(GuideRefreshOptions options) : _options(std::move(options)) {}
+
+GuideUpdater::~GuideUpdater()
+{
+    cancel();
+    join();
+}
+
+void GuideUpdater::join()
+{
+    if (_worker.joinable())
+        _worker.join();
+}
+
+void GuideUpdater::cancel()
+{
+    if (_stop)
+        _stop->store(true);
+}
+
+bool GuideUpdater::start(std::vector<GuideSource> sources, Done done)
+{
+    if (_running)
+        return false;
+    // The previous worker has posted its result and is ending, or has ended.
+    join();
+    _running = true;
+    _stop = std::make_shared<std::atomic<bool>>(false);
+    auto stop = _stop;
+    Lifetime::Token token = _lifetime.token();
+    _worker = std::thread([this, token, stop, options = _options, sources = std::move(sources),
+                           done = std::move(done)]() mutable {
+        guarded(G_LOG_DOMAIN, "programme guide refresh", [&] {
+            auto refreshed = guarded(G_LOG_DOMAIN, "programme guide refresh", [&] {
+                return refresh_guide(sources, options, [&stop] { return stop->load(); });
+            });
+            GuideRefresh result;
+            if (refreshed)
+                result = std::move(*refreshed);
+            else
+                result.error = _("No se pudo actualizar la guía de programación.");
+            // `this` is only touched once the token says the updater lives.
+            post_to_main(token, [this, done = std::move(done), result = std::move(result)] {
+                _running = false;
+                if (done)
+                    done(result);
+            });
+        });
+    });
+    return true;
+}
+
+} // namespace orvalis
