@@ -200,8 +200,8 @@ TEST_F(XtreamClientTest, OneFailingListLeavesTheRest)
     server.answer_json("get_vod_streams", XtreamTestServer::fixture("ektotv-get_vod_streams.json"));
     server.answer_json("get_vod_categories", "boom", 500);
     result = client.connect(server.address(), USER, PASSWORD);
-    for (const Channel *movie : of_type(result, "movie"))
-        EXPECT_EQ(movie->group, "Sin categoría");
+    for (const Channel &movie : of_type(result, "movie"))
+        EXPECT_EQ(movie.group, "Sin categoría");
     EXPECT_EQ(of_type(result, "movie").size(), 2u);
 
     for (const char *action : {"get_live_streams", "get_vod_streams", "get_series"})
