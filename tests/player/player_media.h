@@ -20,5 +20,4 @@ std::string hls_folder();
 // 1080p30 H.264/AAC MP4 of `seconds`, for measurements.
 std::string full_hd_clip(int seconds);
 
-
 } // namespace orvalis::test
