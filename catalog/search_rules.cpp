@@ -199,6 +199,20 @@ std::string identifier_text(uint64_t id)
     return text;
 }
 
+std::optional<uint64_t> identifier_number(std::string_view text)
+{
+    if (text.size() != 16)
+        return std::nullopt;
+    uint64_t id = 0;
+    for (char c : text) {
+        int digit = g_ascii_xdigit_value(c);
+        if (digit < 0 || (c >= 'A' && c <= 'F'))
+            return std::nullopt;
+        id = id << 4 | static_cast<uint64_t>(digit);
+    }
+    return id;
+}
+
 bool is_adult_group(std::string_view group)
 {
     if (group.find(NO_UNDER_EIGHTEEN) != std::string_view::npos ||

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,10 @@ inline constexpr size_t MAX_PLOT_SEARCHED = 320;
 // SHA-1 of the stripped `tvg_id`, or of name, NUL and address; the first
 // eight bytes of the digest as a number.
 uint64_t identifier_of(std::string_view tvg_id, std::string_view name, std::string_view url);
-// The 16 lower-case hex digits of an identifier.
+// The 16 lower-case hex digits of an identifier, and back; any other text
+// names no identifier.
 std::string identifier_text(uint64_t id);
+std::optional<uint64_t> identifier_number(std::string_view text);
 
 // The parts of the adult rule that read the group alone, and the name alone
 // (already folded with `append_folded`).

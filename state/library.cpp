@@ -10,6 +10,7 @@
 
 #include <glib.h>
 
+#include "catalog/search_rules.h"
 #include "state/library_text.h"
 #include "state/paths.h"
 
@@ -125,19 +126,12 @@ void Library::_store_both(const TextProducer &catalog_text, std::string state_te
 
 std::optional<Catalog::Index> Library::_find(const std::string &channel_id) const
 {
-    // Identifiers are the 16 hex digits of a number; any other text names no entry.
-    uint64_t id = 0;
-    if (channel_id.size() != 16)
+    std::optional<uint64_t> id = identifier_number(channel_id);
+    if (!id)
         return std::nullopt;
-    for (char c : channel_id) {
-        int digit = g_ascii_xdigit_value(c);
-        if (digit < 0 || (c >= 'A' && c <= 'F'))
-            return std::nullopt;
-        id = id << 4 | static_cast<uint64_t>(digit);
-    }
     const Catalog &catalog = *_catalog;
     for (Catalog::Index i = 0; i < catalog.size(); ++i)
-        if (catalog[i].id() == id)
+        if (catalog[i].id() == *id)
             return i;
     return std::nullopt;
 }

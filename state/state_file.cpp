@@ -10,6 +10,7 @@
 
 #include "base/json_reader.h"
 #include "base/json_writer.h"
+#include "catalog/search_rules.h"
 #include "state/library.h"
 #include "state/library_text.h"
 
@@ -138,32 +139,19 @@ void lay_marks(const Catalog &catalog, std::vector<bool> &favorite,
                std::vector<double> &last_played, std::optional<element> favorites_value,
                std::optional<element> recent_value)
 {
-    // Identifiers are looked up as the numbers they spell; a text that is
-    // not 16 lower-case hex digits names no entry.
-    auto number_of = [](std::string_view text) -> std::optional<uint64_t> {
-        if (text.size() != 16)
-            return std::nullopt;
-        uint64_t id = 0;
-        for (char c : text) {
-            int digit = g_ascii_xdigit_value(c);
-            if (digit < 0 || (c >= 'A' && c <= 'F'))
-                return std::nullopt;
-            id = id << 4 | static_cast<uint64_t>(digit);
-        }
-        return id;
-    };
+    // Identifiers are looked up as the numbers they spell.
     std::unordered_set<uint64_t> favorites;
     simdjson::dom::array list;
     if (favorites_value && favorites_value->get_array().get(list) == simdjson::SUCCESS)
         for (element item : list)
             if (std::optional<std::string_view> text = text_of(item))
-                if (std::optional<uint64_t> id = number_of(*text))
+                if (std::optional<uint64_t> id = identifier_number(*text))
                     favorites.insert(*id);
     std::unordered_map<uint64_t, double> recent;
     object record;
     if (recent_value && recent_value->get_object().get(record) == simdjson::SUCCESS)
         for (auto field : record)
-            if (std::optional<uint64_t> id = number_of(field.key))
+            if (std::optional<uint64_t> id = identifier_number(field.key))
                 recent.try_emplace(*id, read_finite(field.value).value_or(0.0));
 
     favorite.assign(catalog.size(), false);
