@@ -31,21 +31,13 @@ bool Channel::is_adult() const
 const std::string &Channel::search_text() const
 {
     if (_search_text.empty()) {
-        // One buffer per thread: building the text for a whole catalogue
-        // should not allocate twice per entry.
-        thread_local std::string folded;
-        folded.clear();
+        std::string text;
         for (std::string_view field :
              {std::string_view(name), std::string_view(group), std::string_view(number),
               std::string_view(release_date), std::string_view(rating),
               std::string_view(search_terms), first_code_points(plot, MAX_PLOT_SEARCHED),
-              content_search_terms(content_type)}) {
-            append_folded(folded, field);
-            folded.push_back(' ');
-        }
-        std::string text;
-        text.reserve(folded.size());
-        append_search_words(text, folded);
+              content_search_terms(content_type)})
+            append_words_of(text, field);
         _search_text = std::move(text);
     }
     return _search_text;
@@ -121,10 +113,8 @@ std::vector<std::string> search_tokens(std::string_view text)
 
 std::string normalize_search(std::string_view text)
 {
-    std::string folded;
-    append_folded(folded, text);
     std::string out;
-    append_search_words(out, folded);
+    append_words_of(out, text);
     return out;
 }
 
