@@ -447,28 +447,36 @@ size_t count_headers(std::string_view text)
 
 } // namespace
 
-std::string decode_playlist(std::string bytes)
+namespace {
+
+// The text of a playlist's bytes: a view into them (without a UTF-8
+// byte-order mark), or into `converted` when they are Latin-1.
+std::string_view playlist_text(std::string_view bytes, std::string &converted)
 {
-    if (!simdjson::validate_utf8(bytes.data(), bytes.size()))
-        return latin1_to_utf8(bytes);
-    if (std::string_view(bytes).starts_with(UTF8_BOM))
-        bytes.erase(0, UTF8_BOM.size());
+    if (!simdjson::validate_utf8(bytes.data(), bytes.size())) {
+        converted = latin1_to_utf8(bytes);
+        return converted;
+    }
+    if (bytes.starts_with(UTF8_BOM))
+        bytes.remove_prefix(UTF8_BOM.size());
     return bytes;
 }
-
-namespace {
 
 // Reads the bytes in place unless they are Latin-1.
 Playlist parse_bytes(std::string_view bytes, std::string source, std::string name)
 {
-    if (!simdjson::validate_utf8(bytes.data(), bytes.size()))
-        return parse_m3u(latin1_to_utf8(bytes), std::move(source), std::move(name));
-    if (bytes.starts_with(UTF8_BOM))
-        bytes.remove_prefix(UTF8_BOM.size());
-    return parse_m3u(bytes, std::move(source), std::move(name));
+    std::string converted;
+    return parse_m3u(playlist_text(bytes, converted), std::move(source), std::move(name));
 }
 
 } // namespace
+
+std::string decode_playlist(std::string bytes)
+{
+    std::string converted;
+    std::string_view text = playlist_text(bytes, converted);
+    return text.data() == converted.data() ? std::move(converted) : std::string(text);
+}
 
 namespace {
 
