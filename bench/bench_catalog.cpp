@@ -1,9 +1,6 @@
 // The catalogue's hot paths: reading a provider-sized playlist (20 MiB,
 // 100,000 entries, mostly ASCII with some accented and Cyrillic names), and
 // searching and writing a 200,000-entry catalogue.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
@@ -11,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/json_writer.h"
+#include "bench/child_figures.h"
 #include "bench/large_catalogue.h"
 #include "catalog/m3u_reader.h"
 
@@ -79,38 +77,26 @@ void BM_load_file_first_and_later(benchmark::State &state)
     const std::string path =
         std::string(ORVALIS_FIXTURES_DIR) + "/m3u/iptv-org-all-streams-2022-02-22.m3u";
     for (auto _ : state) {
-        int ends[2];
-        if (pipe(ends) != 0) {
-            state.SkipWithError("no pipe");
-            return;
-        }
-        pid_t child = fork();
-        if (child == 0) {
-            close(ends[0]);
-            double times[2];
-            for (double &ms : times) {
+        auto times = orvalis::bench::figures_from_child<2>([&](std::array<double, 2> &ms) {
+            for (double &each : ms) {
                 auto start = std::chrono::steady_clock::now();
                 orvalis::Playlist playlist = orvalis::load_file(path);
-                ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                               start)
-                         .count();
+                each = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                 start)
+                           .count();
                 benchmark::DoNotOptimize(playlist.channels.size());
             }
-            _exit(write(ends[1], times, sizeof times) == sizeof times ? 0 : 1);
-        }
-        close(ends[1]);
-        double times[2] = {};
-        ssize_t got = read(ends[0], times, sizeof times);
-        close(ends[0]);
-        waitpid(child, nullptr, 0);
-        if (got != sizeof times) {
+            return true;
+        });
+        if (!times) {
             state.SkipWithError("the child did not read the playlist");
             return;
         }
-        state.SetIterationTime(times[0] / 1000);
-        state.counters["first_ms"] = times[0];
-        state.counters["later_ms"] = times[1];
-        state.counters["first_over_later"] = times[0] / times[1];
+        auto [first, later] = *times;
+        state.SetIterationTime(first / 1000);
+        state.counters["first_ms"] = first;
+        state.counters["later_ms"] = later;
+        state.counters["first_over_later"] = first / later;
     }
 }
 BENCHMARK(BM_load_file_first_and_later)

@@ -7,9 +7,6 @@
 // catalogue read before is freed (its pages go back to the system).  Run it
 // with GLIBC_TUNABLES=glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=68719476736
 // for the figure with malloc keeping its pages.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +15,7 @@
 #include <glib.h>
 #include <time.h>
 
+#include "bench/child_figures.h"
 #include "bench/large_catalogue.h"
 #include "fuzz/growth.h"
 #include "state/library.h"
@@ -94,42 +92,28 @@ void BM_LibraryMemory(benchmark::State &state)
     const fs::path &dir = library_dir();
     double file_mib = double(fs::file_size(dir / "library.json")) / (1024.0 * 1024.0);
     for (auto _ : state) {
-        int pipe_ends[2];
-        if (pipe(pipe_ends) != 0) {
-            state.SkipWithError("no pipe");
-            return;
-        }
-        pid_t child = fork();
-        if (child == 0) {
-            close(pipe_ends[0]);
+        auto figures = bench::figures_from_child<3>([&](std::array<double, 3> &rss) {
             // An empty library first: what the process holds without a catalogue.
             {
                 Library empty(dir / "empty");
             }
             fuzz::reset_peak_memory();
-            double figures[3];
-            figures[0] = double(fuzz::memory_status_kib("VmRSS:"));
+            rss[0] = double(fuzz::memory_status_kib("VmRSS:"));
             Library library(dir);
-            figures[1] = double(fuzz::memory_status_kib("VmHWM:"));
-            figures[2] = double(fuzz::memory_status_kib("VmRSS:"));
-            ssize_t wrote = write(pipe_ends[1], figures, sizeof figures);
-            _exit(wrote == sizeof figures && library.channels().size() == ENTRIES ? 0 : 1);
-        }
-        close(pipe_ends[1]);
-        double figures[3] = {};
-        ssize_t got = read(pipe_ends[0], figures, sizeof figures);
-        close(pipe_ends[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (got != sizeof figures || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            rss[1] = double(fuzz::memory_status_kib("VmHWM:"));
+            rss[2] = double(fuzz::memory_status_kib("VmRSS:"));
+            return library.channels().size() == ENTRIES;
+        });
+        if (!figures) {
             state.SkipWithError("the child did not read the library");
             return;
         }
+        auto [before, peak, held] = *figures;
         state.counters["file_MiB"] = file_mib;
-        state.counters["peak_rise_MiB"] = (figures[1] - figures[0]) / 1024.0;
-        state.counters["held_MiB"] = (figures[2] - figures[0]) / 1024.0;
-        state.counters["peak_over_file"] = (figures[1] - figures[0]) / 1024.0 / file_mib;
-        state.counters["held_over_file"] = (figures[2] - figures[0]) / 1024.0 / file_mib;
+        state.counters["peak_rise_MiB"] = (peak - before) / 1024.0;
+        state.counters["held_MiB"] = (held - before) / 1024.0;
+        state.counters["peak_over_file"] = (peak - before) / 1024.0 / file_mib;
+        state.counters["held_over_file"] = (held - before) / 1024.0 / file_mib;
     }
 }
 BENCHMARK(BM_LibraryMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
