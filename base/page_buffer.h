@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
-#include <span>
 #include <string_view>
 #include <type_traits>
 
@@ -69,7 +68,6 @@ class PageBuffer
             extend(size - _size);
         _size = size;
     }
-    void clear() { _size = 0; }
     // Gives back the address space past the end, keeping `spare` bytes.
     void trim(size_t spare = 0);
     // The bytes in [begin, end) will not be read again: the whole pages among
@@ -104,12 +102,10 @@ class PageArray
     const T *data() const { return reinterpret_cast<const T *>(_bytes.data()); }
     T &operator[](size_t i) { return data()[i]; }
     const T &operator[](size_t i) const { return data()[i]; }
-    T &back() { return data()[size() - 1]; }
     T *begin() { return data(); }
     T *end() { return data() + size(); }
     const T *begin() const { return data(); }
     const T *end() const { return data() + size(); }
-    std::span<const T> span() const { return {data(), size()}; }
     T &push_back(const T &value) { return *new (_bytes.extend(sizeof(T))) T(value); }
     void trim() { _bytes.trim(); }
 
