@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <adwaita.h>
 
@@ -82,6 +83,23 @@ class WindowImpl
     void show_about();
 
     double applied_interface_scale() const { return _applied_interface_scale; }
+
+    // The entry points one area offers the others (window_entry_points.cpp).
+    // Until the area that owns one exists, it does nothing visible and the
+    // matching query says so, so callers keep their controls disabled.
+    void play(const Channel &entry, const std::string &parent_title = {},
+              std::optional<double> resume_at = {}, bool recovering = false);
+    bool can_play() const;
+    void show_library();
+    void show_series(const Channel &series);
+    bool can_show_series() const;
+    bool can_download() const;
+    void queue_download(const Channel &entry, const Channel *series = nullptr,
+                        const std::string &series_name = {});
+    void download_season(const Channel &series, const std::vector<Channel> &episodes);
+    // Download state by entry id ("queued", "running", "paused", "done",
+    // "error", "missing"); empty while downloads are not available.
+    std::map<std::string, std::string> download_states() const;
 
   private:
     void _start(const std::string &initial_file);

@@ -1,0 +1,38 @@
+#include "app/shell/window.h"
+
+namespace orvalis {
+
+void WindowImpl::play(const Channel &, const std::string &, std::optional<double>, bool) {}
+
+bool WindowImpl::can_play() const
+{
+    return false;
+}
+
+void WindowImpl::show_library()
+{
+    gtk_stack_set_visible_child_name(_page_stack, "library");
+}
+
+void WindowImpl::show_series(const Channel &) {}
+
+bool WindowImpl::can_show_series() const
+{
+    return false;
+}
+
+bool WindowImpl::can_download() const
+{
+    return false;
+}
+
+void WindowImpl::queue_download(const Channel &, const Channel *, const std::string &) {}
+
+void WindowImpl::download_season(const Channel &, const std::vector<Channel> &) {}
+
+std::map<std::string, std::string> WindowImpl::download_states() const
+{
+    return {};
+}
+
+} // namespace orvalis
