@@ -100,6 +100,22 @@ class WindowImpl
     // Download state by entry id ("queued", "running", "paused", "done",
     // "error", "missing"); empty while downloads are not available.
     std::map<std::string, std::string> download_states() const;
+    // The finished file of a download, if the entry has one.
+    std::optional<std::string> downloaded_file(const std::string &entry_id) const;
+    // Holds running downloads back while something streams, and lets them go.
+    void suspend_downloads();
+    void release_downloads();
+
+    // The provider profile and password, or nothing after the user has been
+    // told why and the provider dialog opened.
+    struct ProviderAccess {
+        ProviderProfile profile;
+        std::string password;
+    };
+    std::optional<ProviderAccess> provider_access();
+    void show_provider_dialog();
+    // A playable address for `entry`, or empty after the user has been told why.
+    std::string resolve_channel_url(const Channel &entry);
 
   private:
     void _start(const std::string &initial_file);

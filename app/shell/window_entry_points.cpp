@@ -35,4 +35,25 @@ std::map<std::string, std::string> WindowImpl::download_states() const
     return {};
 }
 
+std::optional<std::string> WindowImpl::downloaded_file(const std::string &) const
+{
+    return std::nullopt;
+}
+
+void WindowImpl::suspend_downloads() {}
+
+void WindowImpl::release_downloads() {}
+
+std::optional<WindowImpl::ProviderAccess> WindowImpl::provider_access()
+{
+    return std::nullopt;
+}
+
+void WindowImpl::show_provider_dialog() {}
+
+std::string WindowImpl::resolve_channel_url(const Channel &entry)
+{
+    return entry.url;
+}
+
 } // namespace orvalis
