@@ -333,6 +333,8 @@ void WindowImpl::teardown()
     _torn_down = true;
     // Results of workers still running must not reach a dead window.
     _lifetime.next_generation();
+    if (_catalog)
+        _catalog->flush_pending_saves();
     if (_image_loader)
         _image_loader->shutdown();
 }

@@ -91,6 +91,9 @@ class WindowImpl
               std::optional<double> resume_at = {}, bool recovering = false);
     bool can_play() const;
     void show_library();
+    // Leaves the player page and forgets the entry when it is for adults
+    // (adult content was just hidden).
+    void leave_adult_playback();
     void show_series(const Channel &series);
     bool can_show_series() const;
     bool can_download() const;

@@ -71,8 +71,13 @@ void WindowImpl::_install_shortcuts()
     add(primary + "r", activate, (gpointer) "win.refresh");
     add(
         primary + "f",
-        [](GtkWidget *, GVariant *, gpointer) -> gboolean {
-            // The catalogue search field arrives with the catalogue page.
+        [](GtkWidget *widget, GVariant *, gpointer) -> gboolean {
+            WindowImpl *self = WindowImpl::of(gtk_widget_get_root(widget));
+            if (!self)
+                return FALSE;
+            if (self->_on_player_page())
+                self->show_library();
+            gtk_widget_grab_focus(GTK_WIDGET(self->catalog().search_entry()));
             return TRUE;
         },
         nullptr);

@@ -14,6 +14,8 @@ void WindowImpl::show_library()
     gtk_stack_set_visible_child_name(_page_stack, "library");
 }
 
+void WindowImpl::leave_adult_playback() {}
+
 void WindowImpl::show_series(const Channel &) {}
 
 bool WindowImpl::can_show_series() const

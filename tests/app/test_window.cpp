@@ -134,7 +134,7 @@ TEST_F(WindowTest, PlaylistGivenAtStartIsImportedAndSurvivesARestart)
 
     WindowImpl *again = open_window();
     EXPECT_TRUE(shows(again, "Mis canales"));
-    EXPECT_TRUE(shows(again, "2 canales · 0 películas · 0 series"));
+    EXPECT_TRUE(shows(again, "2 canales · 2 grupos"));
 }
 
 TEST_F(WindowTest, AFailedImportKeepsTheCatalogueAndSaysWhy)

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "base/gobject_ptr.h"
+#include "catalog/catalog.h"
+
+namespace orvalis {
+
+class CatalogPage;
+class MediaImageLoader;
+
+// The grid of cards: a GtkGridView over the keys of the entries shown, with
+// cells that build their card a moment after they appear and drop it when
+// they leave.  The keys are "position:identifier", made only for the items
+// the grid asks for, so a refill of 200,000 entries costs one splice.
+class CatalogGrid
+{
+  public:
+    CatalogGrid(CatalogPage &page, MediaImageLoader &loader);
+    CatalogGrid(const CatalogGrid &) = delete;
+    CatalogGrid &operator=(const CatalogGrid &) = delete;
+
+    // The heading and the scrolled grid, floating until the page takes it.
+    GtkWidget *widget() const { return _content; }
+    GtkGridView *grid_view() const { return _grid; }
+    void set_heading(const std::string &text);
+    // Replaces the whole content in one splice.
+    void show(std::shared_ptr<const Catalog> catalog, std::vector<Catalog::Index> entries);
+    size_t size() const { return _entries.size(); }
+    // The entry behind a cell's key, if the key still belongs to the model.
+    std::optional<Catalog::Index> entry_of(const std::string &key) const;
+    std::string key_at(size_t position) const;
+    // Back to the first item, now and once more after the grid settled.
+    void scroll_to_top();
+    // Updates the pills of the cards on screen.
+    void set_download_state(Catalog::Index index, const std::string &status);
+    // Cards built since the grid was made (tests and traces).
+    size_t cards_built() const { return _cards_built; }
+    void dispose();
+
+  private:
+    static void _setup(GtkSignalListItemFactory *, GtkListItem *item, CatalogGrid *self);
+    static void _bind(GtkSignalListItemFactory *, GtkListItem *item, CatalogGrid *self);
+    static void _unbind(GtkSignalListItemFactory *, GtkListItem *item, CatalogGrid *self);
+    void _schedule_card(GtkWidget *cell);
+    void _populate(GtkWidget *cell, const std::string &key);
+    void _open_focused_menu();
+    void _scroll_now();
+
+    CatalogPage &_page;
+    MediaImageLoader &_loader;
+    GtkWidget *_content = nullptr;
+    GtkWidget *_heading = nullptr;
+    GtkScrolledWindow *_scroller = nullptr;
+    GtkGridView *_grid = nullptr;
+    GObjectPtr<GListModel> _keys;
+    std::shared_ptr<const Catalog> _catalog;
+    std::vector<Catalog::Index> _entries;
+    guint _scroll_source = 0;
+    guint _scroll_idle = 0;
+    size_t _cards_built = 0;
+    bool _disposed = false;
+};
+
+} // namespace orvalis

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+
+#include <adwaita.h>
+#include <gtk/gtk.h>
+
+#include "state/catalogue_filter.h"
+
+namespace orvalis {
+
+// The bar of five drop-downs (content type, group, year, rating, order) and
+// the clear button between the page header and the grid.  It only shows
+// what the catalogue's filter logic decided and reports what the user
+// picked; the page decides what follows.
+class FilterBar
+{
+  public:
+    enum class Control { TYPE, GROUP, YEAR, RATING, ORDER };
+
+    FilterBar(std::function<void(Control)> on_change, std::function<void()> on_clear);
+    FilterBar(const FilterBar &) = delete;
+    FilterBar &operator=(const FilterBar &) = delete;
+
+    // The bar, floating until the page takes it.
+    GtkWidget *widget() const { return _bar; }
+    // Shows `controls`: which controls show, their options (each list
+    // replaced in one step) and selections.  The caller holds its syncing
+    // flag, so the drop-downs' own signals are ignored meanwhile.
+    void apply(const FilterControls &controls);
+    // What the drop-downs select now, read through the options last applied.
+    FilterSelection selection() const;
+    void apply_indicators(const FilterIndicators &indicators);
+
+  private:
+    struct Dropdown {
+        GtkWidget *control = nullptr; // the titled box
+        GtkDropDown *dropdown = nullptr;
+        GtkStringList *model = nullptr;
+        std::vector<std::string> labels;
+    };
+    void _build(Dropdown &slot, Control control, std::string_view title);
+    static void _replace(Dropdown &slot, std::vector<std::string> labels, size_t selected);
+
+    std::function<void(Control)> _on_change;
+    std::function<void()> _on_clear;
+    GtkWidget *_bar = nullptr;
+    GtkWidget *_clear = nullptr;
+    Dropdown _type, _group, _year, _rating, _order;
+    FilterControls _controls;
+};
+
+} // namespace orvalis
