@@ -67,13 +67,15 @@ std::string title(Random &random, size_t words)
     return text;
 }
 
-std::string poster(Random &random)
+std::string poster(Random &random, std::string_view image_base)
 {
     static constexpr char ALPHABET[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::string name;
     for (int i = 0; i < 27; ++i)
         name.push_back(ALPHABET[random.below(sizeof ALPHABET - 1)]);
+    if (!image_base.empty())
+        return std::string(image_base) + "/posters/" + name + ".jpg";
     return "https://image.tmdb.org/t/p/w600_and_h900_bestv2/" + name + ".jpg";
 }
 
@@ -93,8 +95,10 @@ std::string cast(Random &random, const std::string &year)
 
 } // namespace
 
-Playlist large_catalogue(size_t live, size_t movies, size_t series)
+Playlist large_catalogue(size_t live, size_t movies, size_t series, std::string_view image_base)
 {
+    std::string logo_base =
+        image_base.empty() ? std::string("http://iptv.example.com:8080") : std::string(image_base);
     Random random;
     Playlist playlist{"iptv.example.com", "Proveedor · iptv.example.com", {}};
     Catalog &catalog = playlist.channels;
@@ -120,8 +124,7 @@ Playlist large_catalogue(size_t live, size_t movies, size_t series)
         name = std::string(country) + " | " + random.pick(LIVE_WORDS) + " " +
                random.pick(LIVE_WORDS) + " " + std::to_string(i % 500) + " " + random.pick(QUALITY);
         group = std::string(country) + " | " + random.pick(LIVE_GROUPS);
-        logo = "http://iptv.example.com:8080/images/" + std::to_string(random.next() % 1000000000) +
-               ".png";
+        logo = logo_base + "/images/" + std::to_string(random.next() % 1000000000) + ".png";
         number = std::to_string(i + 1);
         url = "xtream://live/" + std::to_string(100000 + i) + ".m3u8";
         tvg_id = "xtream:iptv.example.com-8080:usuario:" + std::to_string(100000 + i);
@@ -136,7 +139,7 @@ Playlist large_catalogue(size_t live, size_t movies, size_t series)
         std::string year = std::to_string(1970 + random.below(56));
         name = title(random, 2 + random.below(4)) + " (" + year + ")";
         group = std::string(random.pick(GENRES)) + (random.below(3) ? "" : " | Estrenos");
-        logo = poster(random);
+        logo = poster(random, image_base);
         number = movie ? std::to_string(i + 1) : "";
         url = movie ? "xtream://movie/" + std::to_string(500000 + i) + ".mkv"
                     : "xtream://show/" + std::to_string(900000 + i);
@@ -154,10 +157,10 @@ Playlist large_catalogue(size_t live, size_t movies, size_t series)
 }
 
 void store_large_library(const std::filesystem::path &folder, size_t live, size_t movies,
-                         size_t series)
+                         size_t series, std::string_view image_base)
 {
     Library library(folder);
-    library.replace(large_catalogue(live, movies, series),
+    library.replace(large_catalogue(live, movies, series, image_base),
                     ProviderProfile{{"kind", "xtream"},
                                     {"server", "http://iptv.example.com:8080"},
                                     {"username", "usuario"}});

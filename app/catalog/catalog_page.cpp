@@ -90,8 +90,10 @@ CatalogPage::CatalogPage(WindowImpl &window) : _window(window)
         }),
         this);
     g_signal_connect(_paned, "map", G_CALLBACK(+[](GtkWidget *, CatalogPage *self) {
-                         if (self->_mapped_at < 0)
+                         if (self->_mapped_at < 0) {
                              self->_mapped_at = timing_now_ns();
+                             self->_trace_after_paint("first frame", self->_mapped_at);
+                         }
                      }),
                      this);
 }
@@ -693,8 +695,11 @@ void CatalogPage::refresh_cards(bool reset_scroll)
     FilterControls current = _controls;
     current.selection = _filter_bar->selection();
     std::string query = _search_text();
-    std::vector<Catalog::Index> entries =
-        _filtered_channels(*_keys, _marks, _view, current.selection, query);
+    std::vector<Catalog::Index> entries;
+    {
+        TimingScope filter_timing("filter entries");
+        entries = _filtered_channels(*_keys, _marks, _view, current.selection, query);
+    }
 
     std::string heading;
     if (!query.empty())
@@ -707,7 +712,10 @@ void CatalogPage::refresh_cards(bool reset_scroll)
         heading = thousands(double(entries.size())) + " " + content_plural(_view.current_kind);
     _grid->set_heading(heading);
     bool empty = entries.empty();
-    _grid->show(library.catalog(), std::move(entries));
+    {
+        TimingScope splice_timing("grid splice");
+        _grid->show(library.catalog(), std::move(entries));
+    }
     if (reset_scroll)
         _grid->scroll_to_top();
 

@@ -370,6 +370,13 @@ void WindowImpl::_schedule_screenshot()
 
 void WindowImpl::_save_screenshot()
 {
+    if (!save_picture(_app.screenshot_path()))
+        g_printerr("orvalis: could not save the screenshot\n");
+    gtk_window_close(gobj());
+}
+
+bool WindowImpl::save_picture(const std::string &path)
+{
     GtkWidget *widget = GTK_WIDGET(_window);
     auto paintable = adopt(gtk_widget_paintable_new(widget));
     int width = gtk_widget_get_width(widget);
@@ -382,12 +389,10 @@ void WindowImpl::_save_screenshot()
         GskRenderer *renderer = gtk_native_get_renderer(GTK_NATIVE(widget));
         graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, float(width), float(height));
         auto texture = adopt(gsk_renderer_render_texture(renderer, node, &bounds));
-        saved = texture && gdk_texture_save_to_png(texture.get(), _app.screenshot_path().c_str());
+        saved = texture && gdk_texture_save_to_png(texture.get(), path.c_str());
         gsk_render_node_unref(node);
     }
-    if (!saved)
-        g_printerr("orvalis: could not save the screenshot\n");
-    gtk_window_close(gobj());
+    return saved;
 }
 
 } // namespace orvalis

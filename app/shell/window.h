@@ -81,6 +81,8 @@ class WindowImpl
     // dispose, possibly more than once.
     void dispose();
     void show_about();
+    // Draws the window as it is now into a PNG file.
+    bool save_picture(const std::string &path);
 
     double applied_interface_scale() const { return _applied_interface_scale; }
 
