@@ -27,10 +27,6 @@ CatalogPage::CatalogPage(WindowImpl &window) : _window(window)
 
 void CatalogPage::install_actions()
 {
-    static const GActionEntry entries[] = {
-        {"refresh", nullptr, nullptr, nullptr, nullptr, {}},
-    };
-    add_window_actions(_window.gobj(), entries, G_N_ELEMENTS(entries));
     // Showing adult content comes with the grid; the state is kept so that
     // the menu shows the stored choice.
     auto adult = adopt(g_simple_action_new_stateful(
