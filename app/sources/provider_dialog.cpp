@@ -38,8 +38,6 @@ GtkWidget *entry_row(const std::string &title, bool password)
 {
     GtkWidget *row = password ? adw_password_entry_row_new() : adw_entry_row_new();
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title.c_str());
-    // Enter in any field presses the dialog's default button.
-    adw_entry_row_set_activates_default(ADW_ENTRY_ROW(row), true);
     gtk_accessible_update_property(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    title.c_str(), -1);
     return row;
@@ -137,6 +135,13 @@ ProviderDialog::ProviderDialog(WindowImpl &window, const std::string &server,
                          guarded(G_LOG_DOMAIN, "provider connect", [self] { self->connect(); });
                      }),
                      this);
+    // Enter in any field connects, as the button does.
+    for (GtkWidget *row : {_server, _user, _password})
+        g_signal_connect(row, "entry-activated",
+                         G_CALLBACK(+[](AdwEntryRow *, ProviderDialog *self) {
+                             guarded(G_LOG_DOMAIN, "provider connect", [self] { self->connect(); });
+                         }),
+                         this);
     g_signal_connect(_dialog, "closed", G_CALLBACK(+[](AdwDialog *, ProviderDialog *self) {
                          WindowImpl *window = &self->_window;
                          guarded(G_LOG_DOMAIN, "provider dialog closed",
@@ -147,7 +152,8 @@ ProviderDialog::ProviderDialog(WindowImpl &window, const std::string &server,
 
 ProviderDialog::~ProviderDialog()
 {
-    g_signal_handlers_disconnect_by_data(_button, this);
+    for (GtkWidget *widget : {_button, _server, _user, _password})
+        g_signal_handlers_disconnect_by_data(widget, this);
     g_signal_handlers_disconnect_by_data(_dialog, this);
     g_object_unref(_dialog);
 }
@@ -241,7 +247,12 @@ void ProviderDialog::connect()
                 // meanwhile drops the catalogue, not the password.
                 bool kept =
                     credentials->store(result->profile["server"], username, password, remember);
-                deliver([result, remember, kept](WindowImpl &window, ProviderDialog &) {
+                int64_t posted = timing_enabled() ? timing_now_ns() : 0;
+                deliver([result, remember, kept, posted](WindowImpl &window, ProviderDialog &) {
+                    if (posted)
+                        report_timing("provider result waited",
+                                      double(timing_now_ns() - posted) / 1e6);
+                    TimingScope timing("provider result accepted");
                     window.sources()._provider_connected(std::move(*result), remember && !kept);
                 });
             } catch (const XtreamError &e) {

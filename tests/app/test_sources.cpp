@@ -3,6 +3,7 @@
 // dialog, drops and the series view.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -260,6 +261,11 @@ TEST_F(SourcesTest, EmptyFieldsAreNamedAndTheFirstEmptyOneTakesTheFocus)
     window->sources().show_provider_dialog();
     ProviderDialog *dialog = window->sources().provider_dialog();
     ASSERT_NE(dialog, nullptr);
+    // Enter in a field (the row's "entry-activated") connects as the button does.
+    EXPECT_FALSE(gtk_widget_get_visible(gtk_widget_get_parent(dialog->status_label())));
+    g_signal_emit_by_name(dialog->server_row(), "entry-activated");
+    EXPECT_TRUE(gtk_widget_get_visible(gtk_widget_get_parent(dialog->status_label())));
+
     const std::vector<std::tuple<const char *, const char *, const char *, GtkWidget *>> cases = {
         {"  ", "ana", "x", dialog->server_row()},
         {"http://h", " ", "x", dialog->user_row()},
@@ -492,6 +498,17 @@ std::vector<EpisodeRow> episode_rows(AdwDialog *dialog)
     return rows;
 }
 
+void activate_first_episode(AdwDialog *dialog)
+{
+    std::vector<GtkWidget *> widgets;
+    collect(GTK_WIDGET(dialog), widgets, false);
+    for (GtkWidget *w : widgets)
+        if (ADW_IS_ACTION_ROW(w)) {
+            g_signal_emit_by_name(w, "activated");
+            return;
+        }
+}
+
 TEST_F(SourcesTest, SeriesViewListsEpisodesBySeasonAndPlayingMarksTheSeries)
 {
     server.answer_json("get_series_info", SERIES_INFO);
@@ -527,16 +544,20 @@ TEST_F(SourcesTest, SeriesViewListsEpisodesBySeasonAndPlayingMarksTheSeries)
     };
     EXPECT_EQ(seen, expected);
     // Downloads are off until the window has them, never faked.
-    EXPECT_TRUE(shows(window, show.name));
-
-    // Activating a row plays the episode and puts the series in the history.
     std::vector<GtkWidget *> widgets;
     collect(GTK_WIDGET(dialog), widgets, false);
-    for (GtkWidget *w : widgets)
-        if (ADW_IS_ACTION_ROW(w)) {
-            g_signal_emit_by_name(w, "activated");
-            break;
+    int download_buttons = 0;
+    for (GtkWidget *w : widgets) {
+        if (GTK_IS_BUTTON(w) &&
+            g_strcmp0(gtk_button_get_icon_name(GTK_BUTTON(w)), "folder-download-symbolic") == 0) {
+            ++download_buttons;
+            EXPECT_FALSE(gtk_widget_get_sensitive(w));
         }
+    }
+    EXPECT_EQ(download_buttons, 5 + 2);
+
+    // Activating a row plays the episode and puts the series in the history.
+    activate_first_episode(dialog);
     EXPECT_TRUE(iterate_until([&] {
         return adw_application_window_get_visible_dialog(ADW_APPLICATION_WINDOW(window->gobj())) ==
                nullptr;
@@ -626,13 +647,7 @@ TEST_F(SourcesTest, AWholeSessionLeaksThePasswordNowhere)
         adw_application_window_get_visible_dialog(ADW_APPLICATION_WINDOW(window->gobj()));
     ASSERT_TRUE(iterate_until([&] { return !episode_rows(series).empty(); }));
     look();
-    std::vector<GtkWidget *> widgets;
-    collect(GTK_WIDGET(series), widgets, false);
-    for (GtkWidget *w : widgets)
-        if (ADW_IS_ACTION_ROW(w)) {
-            g_signal_emit_by_name(w, "activated");
-            break;
-        }
+    activate_first_episode(series);
     iterate_until([] { return false; }, 300);
     look();
     window->teardown();
