@@ -121,6 +121,11 @@ class WindowImpl
     void show_provider_dialog();
     // A playable address for `entry`, or empty after the user has been told why.
     std::string resolve_channel_url(const Channel &entry);
+    // Lists a video file among the downloads where it lies: the id of the new
+    // or existing item, or nothing with the refusal message in `refusal`.
+    std::optional<std::string> adopt_video(const std::string &path, std::string &refusal);
+    // Plays a download item (a listed video or a finished download).
+    void play_download(const std::string &item_id);
 
   private:
     void _start(const std::string &initial_file);

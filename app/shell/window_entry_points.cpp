@@ -1,5 +1,8 @@
 #include "app/shell/window.h"
 
+#include "app/sources/sources_controller.h"
+#include "catalog/channel.h"
+
 namespace orvalis {
 
 void WindowImpl::play(const Channel &, const std::string &, std::optional<double>, bool) {}
@@ -16,11 +19,14 @@ void WindowImpl::show_library()
 
 void WindowImpl::leave_adult_playback() {}
 
-void WindowImpl::show_series(const Channel &) {}
+void WindowImpl::show_series(const Channel &series)
+{
+    _sources->show_series(series);
+}
 
 bool WindowImpl::can_show_series() const
 {
-    return false;
+    return true;
 }
 
 bool WindowImpl::can_download() const
@@ -48,14 +54,28 @@ void WindowImpl::release_downloads() {}
 
 std::optional<WindowImpl::ProviderAccess> WindowImpl::provider_access()
 {
-    return std::nullopt;
+    return _sources->_provider_access();
 }
 
-void WindowImpl::show_provider_dialog() {}
+void WindowImpl::show_provider_dialog()
+{
+    _sources->show_provider_dialog();
+}
 
 std::string WindowImpl::resolve_channel_url(const Channel &entry)
 {
     return entry.url;
 }
+
+} // namespace orvalis
+
+namespace orvalis {
+
+std::optional<std::string> WindowImpl::adopt_video(const std::string &, std::string &)
+{
+    return std::nullopt;
+}
+
+void WindowImpl::play_download(const std::string &) {}
 
 } // namespace orvalis

@@ -13,9 +13,16 @@
 #include "app/shell/window.h"
 #include "app/shell/window_action.h"
 #include "app/shell/zoom.h"
+#include "app/sources/provider_dialog.h"
+#include "app/sources/series_view.h"
 #include "base/boundary.h"
 #include "base/language.h"
+#include "base/timing.h"
 #include "catalog/m3u_reader.h"
+#include "downloads/download_naming.h"
+#include "providers/credential_store.h"
+#include "providers/stream_url.h"
+#include "providers/xtream_client.h"
 
 namespace orvalis {
 
@@ -39,13 +46,18 @@ struct Pending {
 
 } // namespace
 
-SourcesController::SourcesController(WindowImpl &window) : _window(window) {}
+SourcesController::SourcesController(WindowImpl &window)
+    : _window(window), _credentials(std::make_shared<CredentialStore>()),
+      _client(std::make_shared<XtreamClient>())
+{}
 
 void SourcesController::dispose()
 {
     // The window's cancellable is cancelled by now: an open file dialog
     // closes and its callback finds the window gone.
     _file_dialog.reset();
+    _video_dialog.reset();
+    _provider_dialog.reset();
 }
 
 void SourcesController::install(GtkWidget *target)
@@ -64,13 +76,11 @@ void SourcesController::install(GtkWidget *target)
                 if (GCharPtr path{g_file_get_path(G_FILE(l->data))})
                     paths.emplace_back(path.get());
             }
-            auto playlist = std::find_if(paths.begin(), paths.end(), has_playlist_extension);
-            if (playlist == paths.end())
-                // Videos are listed by the download manager,
-                // which is not part of the window yet.
+            if (paths.empty())
                 return FALSE;
-            std::string path = *playlist;
-            return guarded(G_LOG_DOMAIN, "drop", [&] { window->sources().import_file(path); });
+            int dropped = int(g_slist_length(files));
+            return guarded(G_LOG_DOMAIN, "drop",
+                           [&] { window->sources()._drop_files(paths, dropped); });
         }),
         nullptr);
     gtk_widget_add_controller(target, GTK_EVENT_CONTROLLER(drop));
@@ -79,22 +89,49 @@ void SourcesController::install(GtkWidget *target)
 void SourcesController::install_actions()
 {
     static const GActionEntry entries[] = {
-        {"provider", nullptr, nullptr, nullptr, nullptr, {}},
+        {"provider",
+         window_action<[](WindowImpl &w) { w.sources().show_provider_dialog(); }>,
+         nullptr,
+         nullptr,
+         nullptr,
+         {}},
         {"open",
          window_action<[](WindowImpl &w) { w.sources().show_file_dialog(); }>,
          nullptr,
          nullptr,
          nullptr,
          {}},
-        {"video", nullptr, nullptr, nullptr, nullptr, {}},
+        {"video",
+         window_action<[](WindowImpl &w) { w.sources().show_video_dialog(); }>,
+         nullptr,
+         nullptr,
+         nullptr,
+         {}},
         {"url",
          window_action<[](WindowImpl &w) { w.sources().show_url_dialog(); }>,
          nullptr,
          nullptr,
          nullptr,
          {}},
+        {"refresh",
+         window_action<[](WindowImpl &w) { w.sources()._refresh_provider_catalog(); }>,
+         nullptr,
+         nullptr,
+         nullptr,
+         {}},
+        {"add-source",
+         window_action<[](WindowImpl &w) { w.sources().show_add_source_dialog(); }>,
+         nullptr,
+         nullptr,
+         nullptr,
+         {}},
     };
     add_window_actions(_window.gobj(), entries, G_N_ELEMENTS(entries));
+    // A video is listed among the downloads; without them there is nowhere
+    // to list it, so the action stays off rather than pretending.
+    g_simple_action_set_enabled(
+        G_SIMPLE_ACTION(g_action_map_lookup_action(G_ACTION_MAP(_window.gobj()), "video")),
+        _window.can_download());
 }
 
 void SourcesController::show_file_dialog()
@@ -111,26 +148,40 @@ void SourcesController::show_file_dialog()
     gtk_file_filter_set_name(filter.get(), _("Listas M3U").c_str());
     gtk_file_filter_add_pattern(filter.get(), "*.m3u");
     gtk_file_filter_add_pattern(filter.get(), "*.m3u8");
+    _open_one_file(dialog, filter.get(), false);
+}
+
+void SourcesController::_open_one_file(GtkFileDialog *dialog, GtkFileFilter *filter, bool video)
+{
     auto filters = adopt(g_list_store_new(GTK_TYPE_FILE_FILTER));
-    g_list_store_append(filters.get(), filter.get());
+    g_list_store_append(filters.get(), filter);
     gtk_file_dialog_set_filters(dialog, G_LIST_MODEL(filters.get()));
-    gtk_file_dialog_set_default_filter(dialog, filter.get());
+    gtk_file_dialog_set_default_filter(dialog, filter);
+    struct Chosen : Pending {
+        bool video;
+    };
     gtk_file_dialog_open(
         dialog, _window.gobj(), _window.cancellable(),
         [](GObject *source, GAsyncResult *result, gpointer data) {
-            std::unique_ptr<Pending> pending(static_cast<Pending *>(data));
+            std::unique_ptr<Chosen> pending(static_cast<Chosen *>(data));
             auto file =
                 adopt(gtk_file_dialog_open_finish(GTK_FILE_DIALOG(source), result, nullptr));
             if (!pending->token.is_current())
                 return;
             SourcesController &self = pending->window->sources();
-            self._file_dialog.reset();
+            (pending->video ? self._video_dialog : self._file_dialog).reset();
             GCharPtr local(file ? g_file_get_path(file.get()) : nullptr);
-            if (local)
-                guarded(G_LOG_DOMAIN, "file dialog",
-                        [&] { self.import_file(std::string(local.get())); });
+            if (!local)
+                return;
+            std::string path = local.get();
+            guarded(G_LOG_DOMAIN, "file dialog", [&] {
+                if (pending->video)
+                    self.open_video(path);
+                else
+                    self.import_file(path);
+            });
         },
-        new Pending{_window.token(), &_window});
+        new Chosen{{_window.token(), &_window}, video});
 }
 
 void SourcesController::show_url_dialog()
@@ -209,8 +260,8 @@ void SourcesController::open_path(const std::string &path)
 {
     if (has_playlist_extension(path))
         import_file(path);
-    // Other files are videos, opened through the downloads list once it is
-    // part of the window.
+    else
+        open_video(path);
 }
 
 void SourcesController::import_file(const std::string &path)
@@ -230,6 +281,7 @@ void SourcesController::_accept_playlist(Playlist playlist,
 {
     Library &library = _window.library();
     try {
+        TimingScope timing("catalogue replace");
         library.replace(std::move(playlist), std::move(provider));
     } catch (const std::exception &e) {
         // A catalogue that cannot be stored is not taken: the previous one
@@ -238,6 +290,7 @@ void SourcesController::_accept_playlist(Playlist playlist,
                       6);
         return;
     }
+    _window.catalog().clear_search();
     _window.catalog().refresh_library(true);
 
     std::array<size_t, 5> counts = library.channels().kind_counts();
@@ -256,6 +309,254 @@ void SourcesController::_accept_playlist(Playlist playlist,
     add(movies, "{count} película", "{count} películas");
     add(series, "{count} serie", "{count} series");
     _window.toast(parts + _(" importados"), 6);
+}
+
+void SourcesController::show_add_source_dialog()
+{
+    AdwDialog *dialog =
+        adw_alert_dialog_new(_("Añadir televisión").c_str(),
+                             _("Elige cómo entrega el servicio tu proveedor IPTV.").c_str());
+    AdwAlertDialog *alert = ADW_ALERT_DIALOG(dialog);
+    adw_alert_dialog_add_response(alert, "cancel", _("Cancelar").c_str());
+    adw_alert_dialog_add_response(alert, "url", _("URL M3U").c_str());
+    adw_alert_dialog_add_response(alert, "file", _("Archivo M3U").c_str());
+    adw_alert_dialog_add_response(alert, "provider", _("Usuario y contraseña").c_str());
+    adw_alert_dialog_set_response_appearance(alert, "provider", ADW_RESPONSE_SUGGESTED);
+    adw_alert_dialog_set_default_response(alert, "provider");
+    adw_alert_dialog_set_close_response(alert, "cancel");
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](AdwAlertDialog *, const char *response, Pending *pending) {
+            if (!pending->token.is_current())
+                return;
+            SourcesController &self = pending->window->sources();
+            guarded(G_LOG_DOMAIN, "source chooser", [&] {
+                if (g_strcmp0(response, "provider") == 0)
+                    self.show_provider_dialog();
+                else if (g_strcmp0(response, "file") == 0)
+                    self.show_file_dialog();
+                else if (g_strcmp0(response, "url") == 0)
+                    self.show_url_dialog();
+            });
+        }),
+        new Pending{_window.token(), &_window},
+        [](gpointer data, GClosure *) { delete static_cast<Pending *>(data); }, GConnectFlags(0));
+    adw_dialog_present(dialog, GTK_WIDGET(_window.gobj()));
+}
+
+void SourcesController::show_provider_dialog()
+{
+    if (_provider_dialog) {
+        _provider_dialog->present();
+        return;
+    }
+    std::string server, username, password;
+    auto profile = _window.library().provider();
+    if (auto kind = profile->find("kind"); kind != profile->end() && kind->second == "xtream") {
+        auto field = [&](const char *name) {
+            auto found = profile->find(name);
+            return found == profile->end() ? std::string() : found->second;
+        };
+        server = field("server");
+        username = field("username");
+        password = _credentials->lookup(server, username);
+    }
+    _provider_dialog = std::make_shared<ProviderDialog>(_window, server, username, password);
+    _provider_dialog->present();
+}
+
+void SourcesController::_forget_provider_dialog(ProviderDialog *dialog)
+{
+    if (_provider_dialog.get() == dialog)
+        _provider_dialog.reset();
+}
+
+void SourcesController::_provider_connected(XtreamResult result, bool session_only)
+{
+    // Forgotten first: the result belongs to this dialog alone.
+    if (auto dialog = std::move(_provider_dialog))
+        adw_dialog_force_close(dialog->dialog());
+    std::string message = std::move(result.account_message);
+    _accept_playlist(std::move(result.playlist), std::move(result.profile));
+    if (!message.empty())
+        _window.toast(message, 6);
+    if (session_only)
+        _window.toast(_("La contraseña se conservará solo durante esta sesión."), 6);
+}
+
+std::optional<WindowImpl::ProviderAccess> SourcesController::_provider_access()
+{
+    ProviderProfile profile = *_window.library().provider();
+    if (profile["kind"] != "xtream") {
+        _window.toast(_("Faltan los datos de la cuenta del proveedor."), 5);
+        show_provider_dialog();
+        return std::nullopt;
+    }
+    std::string password = _credentials->lookup(profile["server"], profile["username"]);
+    if (password.empty()) {
+        _window.toast(_("Introduce de nuevo la contraseña del proveedor."), 5);
+        show_provider_dialog();
+        return std::nullopt;
+    }
+    return WindowImpl::ProviderAccess{std::move(profile), std::move(password)};
+}
+
+void SourcesController::_set_refreshing(bool refreshing)
+{
+    _refreshing_catalog = refreshing;
+    // Every button bound to the action follows it.
+    GAction *action = g_action_map_lookup_action(G_ACTION_MAP(_window.gobj()), "refresh");
+    if (action)
+        g_simple_action_set_enabled(G_SIMPLE_ACTION(action), !refreshing);
+}
+
+void SourcesController::_refresh_provider_catalog()
+{
+    if (_refreshing_catalog)
+        return;
+    auto profile = _window.library().provider();
+    if (auto kind = profile->find("kind"); kind == profile->end() || kind->second != "xtream") {
+        _window.toast(_("La actualización automática requiere un servicio conectado."), 5);
+        return;
+    }
+    auto access = _provider_access();
+    if (!access)
+        return;
+    _set_refreshing(true);
+    _window.toast(_("Actualizando canales, películas y series…"), 5);
+
+    std::thread([token = _window.token(), window = &_window, client = _client,
+                 server = access->profile["server"], username = access->profile["username"],
+                 password = std::move(access->password)] {
+        auto deliver = [&](std::function<void(SourcesController &)> work) {
+            post_to_main(
+                token, [window, work = std::move(work)] { work(window->sources()); }, true);
+        };
+        auto failed = [&](std::string detail) {
+            deliver([detail = std::move(detail)](SourcesController &self) {
+                self._set_refreshing(false);
+                self._window.toast(format(_("No se pudo actualizar: {detail}"), "detail", detail),
+                                   6);
+            });
+        };
+        bool finished = guarded(G_LOG_DOMAIN, "catalogue refresh", [&] {
+            try {
+                auto result = std::make_shared<XtreamResult>();
+                {
+                    TimingScope timing("provider connect");
+                    *result = client->connect(server, username, password);
+                }
+                deliver([result](SourcesController &self) {
+                    self._set_refreshing(false);
+                    self._replace_keeping_view(std::move(*result));
+                });
+            } catch (const XtreamError &e) {
+                failed(e.what());
+            }
+        });
+        if (!finished)
+            failed(_("No se pudo contactar con el servidor. Revisa la dirección y tu conexión."));
+    }).detach();
+}
+
+void SourcesController::_replace_keeping_view(XtreamResult result)
+{
+    Library &library = _window.library();
+    try {
+        TimingScope timing("catalogue replace");
+        library.replace(std::move(result.playlist), std::move(result.profile));
+    } catch (const std::exception &e) {
+        _window.toast(format(_("No se pudo guardar la biblioteca: {detail}"), "detail", e.what()),
+                      6);
+        return;
+    }
+    // The page keeps its view and search; favourites of the entries that
+    // came back were carried over by replace.
+    _window.catalog().refresh_library(false);
+    _window.toast(format(_("Biblioteca actualizada · {count} elementos"), "count",
+                         thousands(double(library.channels().size()))),
+                  6);
+}
+
+void SourcesController::show_video_dialog()
+{
+    if (_video_dialog || !_window.can_download())
+        return;
+    _video_dialog = adopt(gtk_file_dialog_new());
+    GtkFileDialog *dialog = _video_dialog.get();
+    gtk_file_dialog_set_title(dialog, _("Abrir un vídeo").c_str());
+    gtk_file_dialog_set_modal(dialog, true);
+    auto filter = adopt(gtk_file_filter_new());
+    gtk_file_filter_set_name(filter.get(), _("Vídeos").c_str());
+    std::vector<std::string_view> suffixes(std::begin(PLAYABLE_EXTENSIONS),
+                                           std::end(PLAYABLE_EXTENSIONS));
+    std::sort(suffixes.begin(), suffixes.end());
+    for (std::string_view suffix : suffixes)
+        gtk_file_filter_add_suffix(filter.get(), std::string(suffix).c_str());
+    if (const char *videos = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS);
+        videos && g_file_test(videos, G_FILE_TEST_IS_DIR)) {
+        auto folder = adopt(g_file_new_for_path(videos));
+        gtk_file_dialog_set_initial_folder(dialog, folder.get());
+    }
+    _open_one_file(dialog, filter.get(), true);
+}
+
+void SourcesController::open_video(const std::string &path)
+{
+    if (!_window.can_download())
+        return;
+    std::string refusal;
+    auto item = _window.adopt_video(path, refusal);
+    if (!item) {
+        if (!refusal.empty())
+            _window.toast(refusal, 5);
+        return;
+    }
+    _window.play_download(*item);
+}
+
+void SourcesController::_drop_files(const std::vector<std::string> &paths, int dropped)
+{
+    auto playlist = std::find_if(paths.begin(), paths.end(), has_playlist_extension);
+    if (playlist != paths.end()) {
+        import_file(*playlist);
+        return;
+    }
+    if (!_window.can_download())
+        return;
+    std::vector<std::string> adopted;
+    for (const std::string &path : paths) {
+        std::string refusal;
+        if (auto item = _window.adopt_video(path, refusal))
+            adopted.push_back(*item);
+        else if (dropped == 1 && !refusal.empty())
+            _window.toast(refusal, 5);
+    }
+    if (adopted.empty())
+        return;
+    if (adopted.size() > 1) {
+        auto count = static_cast<long long>(adopted.size());
+        _window.toast(format(_n("{count} vídeo añadido a Descargas",
+                                "{count} vídeos añadidos a Descargas", count),
+                             "count", std::to_string(count)),
+                      4);
+    }
+    _window.play_download(adopted.front());
+}
+
+void SourcesController::show_series(const Channel &series)
+{
+    auto access = _provider_access();
+    if (!access)
+        return;
+    std::string id;
+    try {
+        id = series_id_from_url(series.url);
+    } catch (const XtreamError &e) {
+        _window.toast(e.what(), 5);
+        return;
+    }
+    show_series_view(_window, series, std::move(*access), std::move(id));
 }
 
 } // namespace orvalis
