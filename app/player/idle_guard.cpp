@@ -29,8 +29,8 @@ void IdleGuard::hold()
         try {
             cookie = backend->inhibit(reason);
         } catch (const std::exception &error) {
-            trace(std::string("pantalla: ") + backend->name() +
-                  " no pudo bloquear el apagado (" + error.what() + ")");
+            trace(std::string("pantalla: ") + backend->name() + " no pudo bloquear el apagado (" +
+                  error.what() + ")");
             continue;
         }
         if (cookie != 0) {

@@ -35,8 +35,7 @@ class IdleGuard
 {
   public:
     // `reason` empty means the generic text, in the language of each request.
-    explicit IdleGuard(std::vector<std::unique_ptr<IdleBackend>> backends,
-                       std::string reason = {});
+    explicit IdleGuard(std::vector<std::unique_ptr<IdleBackend>> backends, std::string reason = {});
     ~IdleGuard();
     IdleGuard(const IdleGuard &) = delete;
     IdleGuard &operator=(const IdleGuard &) = delete;

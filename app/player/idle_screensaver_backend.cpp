@@ -32,9 +32,9 @@ GVariant *call(const char *method, GVariant *arguments, const GVariantType *repl
 
 uint32_t ScreenSaverBackend::inhibit(const std::string &reason)
 {
-    GVariant *result = call("Inhibit",
-                            g_variant_new("(ss)", _application_name.c_str(), reason.c_str()),
-                            G_VARIANT_TYPE("(u)"));
+    GVariant *result =
+        call("Inhibit", g_variant_new("(ss)", _application_name.c_str(), reason.c_str()),
+             G_VARIANT_TYPE("(u)"));
     guint32 cookie = 0;
     g_variant_get(result, "(u)", &cookie);
     g_variant_unref(result);

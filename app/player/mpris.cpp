@@ -98,8 +98,8 @@ MprisService::~MprisService()
 void MprisService::_on_bus_acquired(GDBusConnection *connection, const char *, gpointer data)
 {
     auto *self = static_cast<MprisService *>(data);
-    static const GDBusInterfaceVTable vtable = {_on_method_call, _on_get_property,
-                                                _on_set_property, {}};
+    static const GDBusInterfaceVTable vtable = {
+        _on_method_call, _on_get_property, _on_set_property, {}};
     self->_connection = G_DBUS_CONNECTION(g_object_ref(connection));
     GDBusNodeInfo *info = introspection();
     self->_root_registration = g_dbus_connection_register_object(
@@ -192,8 +192,8 @@ GVariant *MprisService::_player_property(const std::string &property) const
 }
 
 GVariant *MprisService::_on_get_property(GDBusConnection *, const char *, const char *,
-                                         const char *interface, const char *property, GError **error,
-                                         gpointer data)
+                                         const char *interface, const char *property,
+                                         GError **error, gpointer data)
 {
     auto *self = static_cast<MprisService *>(data);
     GVariant *value = nullptr;
@@ -206,9 +206,8 @@ GVariant *MprisService::_on_get_property(GDBusConnection *, const char *, const 
     return value;
 }
 
-gboolean MprisService::_on_set_property(GDBusConnection *, const char *, const char *,
-                                        const char *, const char *property, GVariant *,
-                                        GError **error, gpointer)
+gboolean MprisService::_on_set_property(GDBusConnection *, const char *, const char *, const char *,
+                                        const char *property, GVariant *, GError **error, gpointer)
 {
     // Rate and volume stay the page's own.
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_PROPERTY_READ_ONLY, "%s is not settable",
@@ -217,9 +216,8 @@ gboolean MprisService::_on_set_property(GDBusConnection *, const char *, const c
 }
 
 void MprisService::_on_method_call(GDBusConnection *, const char *, const char *,
-                                   const char *interface, const char *method,
-                                   GVariant *parameters, GDBusMethodInvocation *invocation,
-                                   gpointer data)
+                                   const char *interface, const char *method, GVariant *parameters,
+                                   GDBusMethodInvocation *invocation, gpointer data)
 {
     auto *self = static_cast<MprisService *>(data);
     guarded(G_LOG_DOMAIN, "mpris call", [&] {
@@ -264,10 +262,9 @@ void MprisService::_player_method(const std::string &method, GVariant *parameter
                 return;
         }
         if (_player.seek_to(std::max(0.0, target)) && _connection)
-            g_dbus_connection_emit_signal(_connection, nullptr, MPRIS_PATH, PLAYER_INTERFACE,
-                                          "Seeked",
-                                          g_variant_new("(x)", microseconds(std::max(0.0, target))),
-                                          nullptr);
+            g_dbus_connection_emit_signal(
+                _connection, nullptr, MPRIS_PATH, PLAYER_INTERFACE, "Seeked",
+                g_variant_new("(x)", microseconds(std::max(0.0, target))), nullptr);
     }
 }
 
@@ -290,13 +287,11 @@ void MprisService::_emit_changes()
 {
     GVariantBuilder changed;
     g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
-    for (const char *property :
-         {"PlaybackStatus", "Metadata", "CanSeek", "CanPlay", "CanPause"})
+    for (const char *property : {"PlaybackStatus", "Metadata", "CanSeek", "CanPlay", "CanPause"})
         g_variant_builder_add(&changed, "{sv}", property, _player_property(property));
-    g_dbus_connection_emit_signal(_connection, nullptr, MPRIS_PATH,
-                                  "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                                  g_variant_new("(sa{sv}as)", PLAYER_INTERFACE, &changed, nullptr),
-                                  nullptr);
+    g_dbus_connection_emit_signal(
+        _connection, nullptr, MPRIS_PATH, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+        g_variant_new("(sa{sv}as)", PLAYER_INTERFACE, &changed, nullptr), nullptr);
 }
 
 } // namespace orvalis

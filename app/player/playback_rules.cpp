@@ -52,7 +52,7 @@ void join(std::string &out, std::string_view part)
 
 std::string time_text(double seconds)
 {
-    long long total = std::isfinite(seconds) && seconds > 0 ? (long long) seconds : 0;
+    long long total = std::isfinite(seconds) && seconds > 0 ? (long long)seconds : 0;
     long long hours = total / 3600, minutes = total % 3600 / 60, rest = total % 60;
     char text[48];
     if (hours > 0)

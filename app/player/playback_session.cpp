@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/catalog/media_image_loader.h"
 #include "app/catalog/catalog_page.h"
+#include "app/catalog/media_image_loader.h"
 #include "app/player/idle_guard.h"
 #include "app/player/mpris.h"
 #include "app/player/playback_rules.h"
@@ -40,6 +40,13 @@ std::string error_title(const std::string &kind)
     return _("No se pudo reproducir el contenido");
 }
 
+std::string reconnect_status(int attempt, int total)
+{
+    return format(format(_("Reconectando con el proveedor · intento {attempt} de {total}"),
+                         "attempt", std::to_string(attempt)),
+                  "total", std::to_string(total));
+}
+
 // Whether the entry is marked favourite in the catalogue.
 bool favorite_in(const Library &library, const std::string &id)
 {
@@ -71,6 +78,12 @@ PlayerController::~PlayerController()
 
 void PlayerController::_make_engine()
 {
+    GError *error = nullptr;
+    if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, &error)) {
+        g_warning("GStreamer cannot start: %s", error ? error->message : "unknown error");
+        g_clear_error(&error);
+        return;
+    }
     try {
         _engine = std::make_unique<GStreamerPlayer>(
             _w->picture, [this] { _on_player_ready(); },
@@ -96,8 +109,8 @@ bool PlayerController::_is_live() const
 
 bool PlayerController::_is_on_demand() const
 {
-    return _current_channel &&
-           (_current_channel->content_type == "movie" || _current_channel->content_type == "episode");
+    return _current_channel && (_current_channel->content_type == "movie" ||
+                                _current_channel->content_type == "episode");
 }
 
 bool PlayerController::seekable_now() const
@@ -196,10 +209,7 @@ void PlayerController::play(const Channel &entry, const std::string &parent_titl
         _hide_issue_detail();
     }
     gtk_widget_set_visible(_w->error_panel, false);
-    _set_loading(true, recovering ? format(format(_("Reconectando con el proveedor · intento "
-                                                    "{attempt} de {total}"),
-                                                  "attempt", std::to_string(_recovery_attempts)),
-                                           "total", std::to_string(RECOVERY_MAX_ATTEMPTS))
+    _set_loading(true, recovering ? reconnect_status(_recovery_attempts, RECOVERY_MAX_ATTEMPTS)
                                   : _("Conectando con el proveedor…"));
     _set_play_button(true);
     _reset_player_progress();
@@ -268,7 +278,7 @@ void PlayerController::_on_player_buffering(bool active, int percent)
             _hide_issue_detail();
             gtk_widget_set_visible(_w->player_alternative_button, false);
         }
-        std::string status = _recovery_pending ? _("Reconectando")
+        std::string status = _recovery_pending  ? _("Reconectando")
                              : _engine->ready() ? _("Recuperando señal")
                                                 : _("Preparando reproducción");
         _set_loading(true, status + " · " + std::to_string(percent) + "%");
@@ -316,8 +326,14 @@ void PlayerController::_on_player_error(const PlaybackIssue &issue)
 void PlayerController::_on_player_ended()
 {
     _cancel_pending_seek();
-    if (_is_on_demand() && _window.library().clear_playback_position(_current_channel->id()))
+    // The last ticks may already have forgotten a finished position and only
+    // queued the write: the end writes it now either way.
+    bool cleared =
+        _is_on_demand() && _window.library().clear_playback_position(_current_channel->id());
+    if (cleared || _playback_progress_save_source) {
+        remove_source(_playback_progress_save_source);
         _write_state();
+    }
     _resume_position = 0;
     _resume_deadline = 0;
     _set_play_button(false);
@@ -379,10 +395,7 @@ bool PlayerController::_on_player_recovery(const PlaybackIssue &issue)
     _last_playback_issue = issue;
     _show_issue_detail(issue);
     _offer_alternative(issue);
-    _set_loading(true, format(format(_("Reconectando con el proveedor · intento {attempt} de "
-                                       "{total}"),
-                                     "attempt", std::to_string(_recovery_attempts)),
-                              "total", std::to_string(RECOVERY_MAX_ATTEMPTS)));
+    _set_loading(true, reconnect_status(_recovery_attempts, RECOVERY_MAX_ATTEMPTS));
     _show_player_controls();
     _window.toast(format(_("Reconectando · {code}"), "code", issue.code), 4);
     double delay = _recovery_delay(_recovery_attempts);
@@ -422,17 +435,16 @@ void PlayerController::_resume_step(double now)
         return;
     }
     if (_current_seekable == true && _player_duration_seconds > 0) {
-        double target =
-            std::max(0.0, std::min(_resume_position, _player_duration_seconds - 1));
+        double target = std::max(0.0, std::min(_resume_position, _player_duration_seconds - 1));
         trace("reanudación: intentando " + fixed_digits(target) + "s");
         if (_engine->seek(target)) {
             _seek_target = target;
             _seek_committed_at = now;
             _resume_position = 0;
             _resume_deadline = 0;
-            _window.toast(format(_("Continuando desde {time}"), "time",
-                                 playback_rules::time_text(target)),
-                          4);
+            _window.toast(
+                format(_("Continuando desde {time}"), "time", playback_rules::time_text(target)),
+                4);
         } else {
             _current_seekable.reset();
         }
@@ -542,10 +554,10 @@ void PlayerController::_offer_alternative(const PlaybackIssue &issue)
             _playback_alternative = catalog[*index].channel();
     }
     if (_playback_alternative) {
-        gtk_button_set_label(GTK_BUTTON(_w->player_alternative_button),
-                             format(_("Abrir versión ligera · {group}"), "group",
-                                    _playback_alternative->group)
-                                 .c_str());
+        gtk_button_set_label(
+            GTK_BUTTON(_w->player_alternative_button),
+            format(_("Abrir versión ligera · {group}"), "group", _playback_alternative->group)
+                .c_str());
     }
     gtk_widget_set_visible(_w->player_alternative_button, _playback_alternative.has_value());
 }
@@ -573,8 +585,8 @@ void PlayerController::_copy_diagnostic()
         return;
     const PlaybackIssue &issue = *_last_playback_issue;
     std::string kind = _current_channel ? _current_channel->content_type : "unknown";
-    std::string text = "Orvalis " + issue.code + "\n" + issue.message + "\n" + issue.detail +
-                       "\n" + format(_("Tipo de contenido: {kind}"), "kind", kind);
+    std::string text = "Orvalis " + issue.code + "\n" + issue.message + "\n" + issue.detail + "\n" +
+                       format(_("Tipo de contenido: {kind}"), "kind", kind);
     gdk_clipboard_set_text(gdk_display_get_clipboard(display), text.c_str());
     _window.toast(_("Diagnóstico copiado"), 3);
 }

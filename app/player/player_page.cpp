@@ -86,15 +86,15 @@ void PlayerController::_build_page()
     gtk_picture_set_content_fit(_w->picture, GTK_CONTENT_FIT_CONTAIN);
     GtkGesture *double_click = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(double_click), GDK_BUTTON_PRIMARY);
-    g_signal_connect(double_click, "pressed",
-                     G_CALLBACK(+[](GtkGesture *gesture, int presses, double, double,
-                                    PlayerController *self) {
-                         if (presses != 2)
-                             return;
-                         gtk_gesture_set_state(gesture, GTK_EVENT_SEQUENCE_CLAIMED);
-                         self->toggle_fullscreen();
-                     }),
-                     this);
+    g_signal_connect(
+        double_click, "pressed",
+        G_CALLBACK(+[](GtkGesture *gesture, int presses, double, double, PlayerController *self) {
+            if (presses != 2)
+                return;
+            gtk_gesture_set_state(gesture, GTK_EVENT_SEQUENCE_CLAIMED);
+            self->toggle_fullscreen();
+        }),
+        this);
     gtk_widget_add_controller(picture, GTK_EVENT_CONTROLLER(double_click));
     gtk_overlay_set_child(_overlay, picture);
 
@@ -105,16 +105,18 @@ void PlayerController::_build_page()
 
     // Activity over the page wakes the controls.
     GtkEventController *motion = gtk_event_controller_motion_new();
-    g_signal_connect(motion, "enter", G_CALLBACK(+[](GtkEventController *, double x, double y,
-                                                     PlayerController *self) {
-                         self->_on_pointer_motion(x, y, true);
-                     }),
-                     this);
-    g_signal_connect(motion, "motion", G_CALLBACK(+[](GtkEventController *, double x, double y,
-                                                      PlayerController *self) {
-                         self->_on_pointer_motion(x, y, false);
-                     }),
-                     this);
+    g_signal_connect(
+        motion, "enter",
+        G_CALLBACK(+[](GtkEventController *, double x, double y, PlayerController *self) {
+            self->_on_pointer_motion(x, y, true);
+        }),
+        this);
+    g_signal_connect(
+        motion, "motion",
+        G_CALLBACK(+[](GtkEventController *, double x, double y, PlayerController *self) {
+            self->_on_pointer_motion(x, y, false);
+        }),
+        this);
     gtk_widget_add_controller(GTK_WIDGET(_overlay), motion);
     GtkGesture *press = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), 0);
@@ -127,28 +129,27 @@ void PlayerController::_build_page()
     gtk_widget_add_controller(GTK_WIDGET(_overlay), GTK_EVENT_CONTROLLER(press));
     GtkEventController *scroll =
         gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_BOTH_AXES);
-    g_signal_connect(scroll, "scroll",
-                     G_CALLBACK(+[](GtkEventController *, double, double,
-                                    PlayerController *self) -> gboolean {
-                         self->_show_player_controls();
-                         return false;
-                     }),
-                     this);
+    g_signal_connect(
+        scroll, "scroll",
+        G_CALLBACK(+[](GtkEventController *, double, double, PlayerController *self) -> gboolean {
+            self->_show_player_controls();
+            return false;
+        }),
+        this);
     gtk_widget_add_controller(GTK_WIDGET(_overlay), scroll);
 
-    g_signal_connect_swapped(_w->volume.get(), "value-changed",
-                             G_CALLBACK(+[](PlayerController *self) {
-                                 guarded(G_LOG_DOMAIN, "volume",
-                                         [self] { self->_on_volume_changed(); });
-                             }),
-                             this);
+    g_signal_connect_swapped(
+        _w->volume.get(), "value-changed", G_CALLBACK(+[](PlayerController *self) {
+            guarded(G_LOG_DOMAIN, "volume", [self] { self->_on_volume_changed(); });
+        }),
+        this);
     _update_volume_icon();
 }
 
 GtkWidget *PlayerController::_build_top_bar()
 {
-    GtkWidget *bar = with_classes(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, px(11)),
-                                  {"player-topbar"});
+    GtkWidget *bar =
+        with_classes(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, px(11)), {"player-topbar"});
     gtk_widget_set_valign(bar, GTK_ALIGN_START);
     gtk_widget_set_halign(bar, GTK_ALIGN_FILL);
     _w->top_bar = bar;
@@ -181,20 +182,18 @@ GtkWidget *PlayerController::_build_top_bar()
     _w->download_button =
         icon_button("folder-download-symbolic", _("Descargar para verlo sin conexión"));
     gtk_widget_set_focus_on_click(_w->download_button, false);
-    g_signal_connect_swapped(_w->download_button, "clicked",
-                             G_CALLBACK(+[](PlayerController *self) {
-                                 guarded(G_LOG_DOMAIN, "download",
-                                         [self] { self->_on_download_clicked(); });
-                             }),
-                             this);
+    g_signal_connect_swapped(
+        _w->download_button, "clicked", G_CALLBACK(+[](PlayerController *self) {
+            guarded(G_LOG_DOMAIN, "download", [self] { self->_on_download_clicked(); });
+        }),
+        this);
     _w->favorite_button = icon_button("non-starred-symbolic", _("Añadir a favoritos"));
     gtk_widget_set_focus_on_click(_w->favorite_button, false);
-    g_signal_connect_swapped(_w->favorite_button, "clicked",
-                             G_CALLBACK(+[](PlayerController *self) {
-                                 guarded(G_LOG_DOMAIN, "favorite",
-                                         [self] { self->_on_favorite_clicked(); });
-                             }),
-                             this);
+    g_signal_connect_swapped(
+        _w->favorite_button, "clicked", G_CALLBACK(+[](PlayerController *self) {
+            guarded(G_LOG_DOMAIN, "favorite", [self] { self->_on_favorite_clicked(); });
+        }),
+        this);
     _w->fullscreen_button = icon_button("view-fullscreen-symbolic", _("Pantalla completa (F)"));
     g_signal_connect_swapped(_w->fullscreen_button, "clicked",
                              G_CALLBACK(+[](PlayerController *self) { self->toggle_fullscreen(); }),
@@ -208,8 +207,8 @@ GtkWidget *PlayerController::_build_top_bar()
 
 GtkWidget *PlayerController::_build_loading_panel()
 {
-    GtkWidget *panel = with_classes(gtk_box_new(GTK_ORIENTATION_VERTICAL, px(10)),
-                                    {"player-loading"});
+    GtkWidget *panel =
+        with_classes(gtk_box_new(GTK_ORIENTATION_VERTICAL, px(10)), {"player-loading"});
     gtk_widget_set_halign(panel, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(panel, GTK_ALIGN_CENTER);
     _w->loading_panel = panel;
@@ -248,15 +247,13 @@ GtkWidget *PlayerController::_build_loading_panel()
 
 GtkWidget *PlayerController::_build_error_panel()
 {
-    GtkWidget *panel = with_classes(gtk_box_new(GTK_ORIENTATION_VERTICAL, px(9)),
-                                    {"player-error"});
+    GtkWidget *panel = with_classes(gtk_box_new(GTK_ORIENTATION_VERTICAL, px(9)), {"player-error"});
     gtk_widget_set_halign(panel, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(panel, GTK_ALIGN_CENTER);
     gtk_widget_set_visible(panel, false);
     _w->error_panel = panel;
     _w->player_error_title = label(_("No se pudo reproducir la señal"), {"player-channel"});
-    _w->player_error_text =
-        label(_("Comprueba la conexión o la dirección del canal."), {"muted"});
+    _w->player_error_text = label(_("Comprueba la conexión o la dirección del canal."), {"muted"});
     gtk_label_set_wrap(_w->player_error_text, true);
     gtk_label_set_max_width_chars(_w->player_error_text, 48);
     _w->player_error_code = label({}, {"player-diagnostic-code"});
@@ -277,8 +274,8 @@ GtkWidget *PlayerController::_build_error_panel()
     g_signal_connect_swapped(copy, "clicked",
                              G_CALLBACK(+[](PlayerController *self) { self->_copy_diagnostic(); }),
                              this);
-    GtkWidget *retry =
-        with_classes(gtk_button_new_with_label(_("Intentar de nuevo").c_str()), {"suggested-action"});
+    GtkWidget *retry = with_classes(gtk_button_new_with_label(_("Intentar de nuevo").c_str()),
+                                    {"suggested-action"});
     gtk_widget_set_halign(retry, GTK_ALIGN_CENTER);
     g_signal_connect_swapped(retry, "clicked",
                              G_CALLBACK(+[](PlayerController *self) { self->_retry(); }), this);
@@ -289,8 +286,8 @@ GtkWidget *PlayerController::_build_error_panel()
 
 GtkWidget *PlayerController::_build_bottom_bar()
 {
-    GtkWidget *bar = with_classes(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, px(8)),
-                                  {"player-bottombar"});
+    GtkWidget *bar =
+        with_classes(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, px(8)), {"player-bottombar"});
     gtk_widget_set_valign(bar, GTK_ALIGN_END);
     gtk_widget_set_halign(bar, GTK_ALIGN_FILL);
     _w->bottom_bar = bar;
@@ -302,8 +299,8 @@ GtkWidget *PlayerController::_build_bottom_bar()
                              G_CALLBACK(+[](PlayerController *self) { self->toggle_playback(); }),
                              this);
 
-    _w->live_badge = with_classes(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, px(5)),
-                                  {"player-live-status"});
+    _w->live_badge =
+        with_classes(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, px(5)), {"player-live-status"});
     gtk_widget_set_valign(_w->live_badge, GTK_ALIGN_CENTER);
     gtk_box_append(GTK_BOX(_w->live_badge), GTK_WIDGET(label("●", {"player-live-dot"})));
     gtk_box_append(GTK_BOX(_w->live_badge), GTK_WIDGET(label(_("EN VIVO"), {})));
@@ -321,23 +318,20 @@ GtkWidget *PlayerController::_build_bottom_bar()
     gtk_accessible_update_property(GTK_ACCESSIBLE(_w->timeline), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    _("Posición").c_str(), GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT,
                                    "0:00", -1);
-    g_signal_connect_swapped(_w->timeline, "value-changed",
-                             G_CALLBACK(+[](PlayerController *self) {
+    g_signal_connect_swapped(_w->timeline, "value-changed", G_CALLBACK(+[](PlayerController *self) {
                                  guarded(G_LOG_DOMAIN, "timeline",
                                          [self] { self->_on_timeline_value_changed(); });
                              }),
                              this);
     GtkEventController *hover = gtk_event_controller_motion_new();
     gtk_event_controller_set_propagation_phase(hover, GTK_PHASE_CAPTURE);
-    g_signal_connect(hover, "enter", G_CALLBACK(+[](GtkEventController *, double x, double,
-                                                    PlayerController *self) {
-                         self->_timeline_hover(x);
-                     }),
+    g_signal_connect(hover, "enter",
+                     G_CALLBACK(+[](GtkEventController *, double x, double,
+                                    PlayerController *self) { self->_timeline_hover(x); }),
                      this);
-    g_signal_connect(hover, "motion", G_CALLBACK(+[](GtkEventController *, double x, double,
-                                                     PlayerController *self) {
-                         self->_timeline_hover(x);
-                     }),
+    g_signal_connect(hover, "motion",
+                     G_CALLBACK(+[](GtkEventController *, double x, double,
+                                    PlayerController *self) { self->_timeline_hover(x); }),
                      this);
     g_signal_connect_swapped(hover, "leave",
                              G_CALLBACK(+[](PlayerController *self) { self->_on_timeline_left(); }),
@@ -363,8 +357,8 @@ GtkWidget *PlayerController::_build_bottom_bar()
                      this);
     gtk_widget_add_controller(_w->timeline, GTK_EVENT_CONTROLLER(click));
 
-    GtkWidget *divider = with_classes(gtk_separator_new(GTK_ORIENTATION_VERTICAL),
-                                      {"player-divider"});
+    GtkWidget *divider =
+        with_classes(gtk_separator_new(GTK_ORIENTATION_VERTICAL), {"player-divider"});
     _w->volume_button = icon_button("audio-volume-high-symbolic", _("Silenciar (M)"));
     gtk_widget_add_css_class(_w->volume_button, "player-control");
     gtk_widget_set_valign(_w->volume_button, GTK_ALIGN_CENTER);
@@ -378,9 +372,8 @@ GtkWidget *PlayerController::_build_bottom_bar()
     set_tooltip(_w->volume_slider, _("Volumen"));
 
     for (GtkWidget *child :
-         {_w->play_button, _w->live_badge, _w->spacer, GTK_WIDGET(_w->position_label),
-          _w->timeline, GTK_WIDGET(_w->duration_label), divider, _w->volume_button,
-          _w->volume_slider})
+         {_w->play_button, _w->live_badge, _w->spacer, GTK_WIDGET(_w->position_label), _w->timeline,
+          GTK_WIDGET(_w->duration_label), divider, _w->volume_button, _w->volume_slider})
         gtk_box_append(GTK_BOX(bar), child);
     _watch_pointer(bar);
     return bar;
@@ -401,9 +394,9 @@ void PlayerController::install()
     g_signal_connect(keys, "key-pressed",
                      G_CALLBACK(+[](GtkEventControllerKey *, guint keyval, guint, GdkModifierType,
                                     PlayerController *self) -> gboolean {
-                         return guarded(G_LOG_DOMAIN, "player keys", [&] {
-                                    return self->_on_key_pressed(keyval);
-                                }).value_or(false);
+                         return guarded(G_LOG_DOMAIN, "player keys",
+                                        [&] { return self->_on_key_pressed(keyval); })
+                             .value_or(false);
                      }),
                      this);
     gtk_widget_add_controller(GTK_WIDGET(window), keys);
@@ -485,10 +478,11 @@ void PlayerController::_set_timeline(double position, double duration)
     if (!_timeline_hover_position)
         gtk_label_set_text(_w->position_label, time_text(position).c_str());
     gtk_label_set_text(_w->duration_label, time_text(duration).c_str());
-    std::string value = format(format(_("{position} de {duration}"), "position", time_text(position)),
-                               "duration", time_text(duration));
-    gtk_accessible_update_property(GTK_ACCESSIBLE(_w->timeline),
-                                   GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, value.c_str(), -1);
+    std::string value =
+        format(format(_("{position} de {duration}"), "position", time_text(position)), "duration",
+               time_text(duration));
+    gtk_accessible_update_property(GTK_ACCESSIBLE(_w->timeline), GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT,
+                                   value.c_str(), -1);
 }
 
 void PlayerController::_reset_player_progress()
@@ -822,9 +816,9 @@ void PlayerController::_update_volume_icon()
     gtk_button_set_icon_name(GTK_BUTTON(_w->volume_button),
                              playback_rules::volume_icon(_muted ? 0 : volume));
     std::string percent = std::to_string(std::lround(volume * 100));
-    set_tooltip(_w->volume_button, _muted ? _("Activar sonido (M)")
-                                          : format(_("Silenciar · {percent}% (M)"), "percent",
-                                                   percent));
+    set_tooltip(_w->volume_button,
+                _muted ? _("Activar sonido (M)")
+                       : format(_("Silenciar · {percent}% (M)"), "percent", percent));
     set_tooltip(_w->volume_slider, format(_("Volumen: {percent}%"), "percent", percent));
 }
 

@@ -23,8 +23,8 @@ guint timeout_repeat(guint ms, std::function<bool()> work)
     return g_timeout_add_full(
         G_PRIORITY_DEFAULT, ms,
         [](gpointer data) -> gboolean {
-            auto again = guarded(G_LOG_DOMAIN, "player timer",
-                                 *static_cast<std::function<bool()> *>(data));
+            auto again =
+                guarded(G_LOG_DOMAIN, "player timer", *static_cast<std::function<bool()> *>(data));
             return again.value_or(true) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
         },
         new std::function<bool()>(std::move(work)),

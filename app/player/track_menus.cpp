@@ -53,7 +53,8 @@ GtkWidget *setting_row(const std::string &name, GtkAdjustment *adjustment, doubl
     gtk_box_append(GTK_BOX(row), scale);
 
     // Disconnected when the label goes; the adjustment may outlive it.
-    g_object_set_data(G_OBJECT(value), "orvalis-value-text", reinterpret_cast<gpointer>(value_text));
+    g_object_set_data(G_OBJECT(value), "orvalis-value-text",
+                      reinterpret_cast<gpointer>(value_text));
     auto update = +[](GtkAdjustment *adjustment, GtkLabel *label) {
         auto text = reinterpret_cast<std::string (*)(double)>(
             g_object_get_data(G_OBJECT(label), "orvalis-value-text"));
@@ -90,11 +91,11 @@ GtkWidget *separator()
 
 GtkWidget *PlayerController::_build_settings_panel()
 {
-    GtkWidget *panel = with_classes(gtk_box_new(GTK_ORIENTATION_VERTICAL, px(9)),
-                                    {"player-settings"});
+    GtkWidget *panel =
+        with_classes(gtk_box_new(GTK_ORIENTATION_VERTICAL, px(9)), {"player-settings"});
     GtkWidget *header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    GtkWidget *title =
-        with_classes(gtk_label_new(_("Ajustes del reproductor").c_str()), {"player-settings-title"});
+    GtkWidget *title = with_classes(gtk_label_new(_("Ajustes del reproductor").c_str()),
+                                    {"player-settings-title"});
     gtk_label_set_xalign(GTK_LABEL(title), 0);
     gtk_widget_set_hexpand(title, true);
     GtkWidget *reset = with_classes(gtk_button_new_with_label(_("Restablecer").c_str()), {"flat"});
@@ -124,7 +125,8 @@ GtkWidget *PlayerController::_build_settings_panel()
                    setting_row(_("Tamaño"), _w->subtitle_size.get(), 28, points_text));
 
     GtkWidget *color_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, px(8));
-    GtkWidget *color_name = with_classes(gtk_label_new(_("Color").c_str()), {"player-setting-name"});
+    GtkWidget *color_name =
+        with_classes(gtk_label_new(_("Color").c_str()), {"player-setting-name"});
     gtk_label_set_xalign(GTK_LABEL(color_name), 0);
     gtk_widget_set_hexpand(color_name, true);
     GtkColorDialog *dialog = gtk_color_dialog_new();
@@ -140,28 +142,26 @@ GtkWidget *PlayerController::_build_settings_panel()
     gtk_box_append(GTK_BOX(color_row), color_name);
     gtk_box_append(GTK_BOX(color_row), _w->color_button);
     gtk_box_append(GTK_BOX(panel), color_row);
-    gtk_box_append(GTK_BOX(panel), note(_("Los subtítulos con estilo incrustado pueden conservar el "
-                                          "diseño del archivo.")));
+    gtk_box_append(
+        GTK_BOX(panel),
+        note(_("Los subtítulos con estilo incrustado pueden conservar el diseño del archivo.")));
 
-    for (GtkAdjustment *picture :
-         {_w->brightness.get(), _w->contrast.get(), _w->saturation.get()})
+    for (GtkAdjustment *picture : {_w->brightness.get(), _w->contrast.get(), _w->saturation.get()})
         g_signal_connect_swapped(picture, "value-changed", G_CALLBACK(+[](PlayerController *self) {
                                      guarded(G_LOG_DOMAIN, "picture",
                                              [self] { self->_on_picture_adjusted(); });
                                  }),
                                  this);
-    g_signal_connect_swapped(_w->subtitle_size.get(), "value-changed",
-                             G_CALLBACK(+[](PlayerController *self) {
-                                 guarded(G_LOG_DOMAIN, "subtitle size",
-                                         [self] { self->_on_subtitle_size_changed(); });
-                             }),
-                             this);
-    g_signal_connect_swapped(_w->color_button, "notify::rgba",
-                             G_CALLBACK(+[](PlayerController *self) {
-                                 guarded(G_LOG_DOMAIN, "subtitle color",
-                                         [self] { self->_on_subtitle_color_changed(); });
-                             }),
-                             this);
+    g_signal_connect_swapped(
+        _w->subtitle_size.get(), "value-changed", G_CALLBACK(+[](PlayerController *self) {
+            guarded(G_LOG_DOMAIN, "subtitle size", [self] { self->_on_subtitle_size_changed(); });
+        }),
+        this);
+    g_signal_connect_swapped(
+        _w->color_button, "notify::rgba", G_CALLBACK(+[](PlayerController *self) {
+            guarded(G_LOG_DOMAIN, "subtitle color", [self] { self->_on_subtitle_color_changed(); });
+        }),
+        this);
     return panel;
 }
 
@@ -319,9 +319,8 @@ void PlayerController::_rebuild_track_menus()
                           audio_menu);
 
     std::string subtitle = label_of(_subtitle_tracks, _selected_subtitle_id);
-    set_tooltip(_w->subtitle_button,
-                format(_("Subtítulos: {track}"), "track",
-                       subtitle.empty() ? _("Sin subtítulos") : subtitle));
+    set_tooltip(_w->subtitle_button, format(_("Subtítulos: {track}"), "track",
+                                            subtitle.empty() ? _("Sin subtítulos") : subtitle));
     GtkWidget *subtitle_menu = track_menu(_("SUBTÍTULOS"));
     add_option(subtitle_menu, _("Sin subtítulos"), subtitle.empty(),
                [this] { _choose_subtitle_track(std::nullopt); });
