@@ -1,6 +1,7 @@
 // The player page in a real window with the real engine, on media the tests
 // make and serve on 127.0.0.1; the screen saver and the desktop's media
 // controls on a private session bus.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -11,8 +12,11 @@
 #include <vector>
 
 #include <adwaita.h>
+#include <csignal>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/player/idle_guard.h"
 #include "app/player/mpris.h"
@@ -109,6 +113,27 @@ void click(GtkWidget *button)
 {
     ASSERT_TRUE(button);
     g_signal_emit_by_name(button, "clicked");
+}
+
+// With ORVALIS_PLAYER_SCREENSHOT set, a picture of the window goes there.
+void save_screenshot(WindowImpl *window)
+{
+    const char *path = g_getenv("ORVALIS_PLAYER_SCREENSHOT");
+    if (!path)
+        return;
+    GtkWidget *widget = GTK_WIDGET(window->gobj());
+    auto paintable = adopt(gtk_widget_paintable_new(widget));
+    int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
+    GtkSnapshot *snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(GDK_PAINTABLE(paintable.get()), snapshot, width, height);
+    GskRenderNode *node = gtk_snapshot_free_to_node(snapshot);
+    if (!node)
+        return;
+    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, float(width), float(height));
+    auto texture = adopt(
+        gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(widget)), node, &bounds));
+    gdk_texture_save_to_png(texture.get(), path);
+    gsk_render_node_unref(node);
 }
 
 std::string clipboard_text(WindowImpl *window)
@@ -294,6 +319,9 @@ TEST_F(PlayerPageTest, AMoviePlaysPausesSeeksResumesAndForgetsItsPositionAtTheEn
     EXPECT_TRUE(shows(window, "Película secreta"));
     ASSERT_TRUE(wait_for_picture(window));
 
+    iterate_until([] { return false; }, 1000);
+    save_screenshot(window);
+
     // The screen stays on while it plays, with a reason that names nothing.
     ASSERT_TRUE(iterate_until([&] { return saver->held() == 1; }));
     auto calls = saver->calls();
@@ -337,7 +365,8 @@ TEST_F(PlayerPageTest, AMoviePlaysPausesSeeksResumesAndForgetsItsPositionAtTheEn
 
     // The next start continues there.
     window->play(movie);
-    ASSERT_TRUE(iterate_until([&] { return position(window) >= saved - 1.5; }, 15000));
+    ASSERT_TRUE(wait_for_picture(window));
+    ASSERT_TRUE(iterate_until([&] { return position(window) >= saved - 1.5; }, 10000));
     EXPECT_TRUE(shows(window, "Continuando desde"));
 
     // Running to the end clears the saved position on disk.
@@ -506,3 +535,120 @@ TEST_F(PlayerPageTest, MuteAndVolumeFollowTheKeysAndTheSavedLevel)
 }
 
 } // namespace
+
+namespace {
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// CPU seconds (user and system) of a process from /proc.
+double cpu_seconds(pid_t pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stod(field);
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+void route_hls(test::HttpServer &server, const std::string &folder)
+{
+    server.route("/hls/", [folder](const test::Request &request) {
+        const std::string name = fs::path(request.path).filename().string();
+        test::Response response;
+        response.body = read_file(folder + "/" + name);
+        if (response.body.empty())
+            response.status = 404;
+        if (name.ends_with(".m3u8")) {
+            if (auto at = response.body.find("#EXT-X-ENDLIST"); at != std::string::npos)
+                response.body.erase(at);
+            response.headers["Content-Type"] = "application/vnd.apple.mpegurl";
+        }
+        return response;
+    });
+}
+
+} // namespace
+
+// The figures of the closing notes, with ORVALIS_TIMING=1 only: the page's
+// start against the engine's own, and the CPU of playing 1080p.
+TEST_F(PlayerPageTest, TimingOfThePageBesideTheEngine)
+{
+    if (!timing_enabled())
+        GTEST_SKIP() << "ORVALIS_TIMING=1 measures";
+    test::HttpServer server;
+    route_hls(server, test::hls_folder());
+    WindowImpl *window = open_window();
+    GStreamerPlayer *engine = window->player().engine_for_tests();
+    const std::pair<std::string, Channel> media[] = {
+        {"file", entry("Archivo", "file://" + test::mp4_clip(), "movie")},
+        {"hls", entry("HLS", server.url("/hls/playlist.m3u8"), "live")},
+    };
+    for (const auto &[name, channel] : media) {
+        std::vector<double> page, bare;
+        for (int i = 0; i < 10; ++i) {
+            int64_t start = timing_now_ns();
+            window->play(channel);
+            ASSERT_TRUE(iterate_until([&] { return engine->ready(); }, 20000));
+            page.push_back(double(timing_now_ns() - start) / 1e6);
+            window->show_library();
+        }
+        // The engine alone, on a picture of its own, the same way.
+        GtkWidget *other = gtk_window_new();
+        GtkWidget *picture = gtk_picture_new();
+        gtk_window_set_child(GTK_WINDOW(other), picture);
+        gtk_window_present(GTK_WINDOW(other));
+        bool ready = false;
+        GStreamerPlayer alone(
+            GTK_PICTURE(picture), [&] { ready = true; }, [](const PlaybackIssue &) {}, [] {},
+            [](const auto &, const auto &, const auto &, const auto &) {}, [](bool, int) {},
+            [](const std::optional<PlaybackIssue> &) {},
+            [](const PlaybackIssue &) { return false; });
+        for (int i = 0; i < 10; ++i) {
+            ready = false;
+            int64_t start = timing_now_ns();
+            alone.play(channel.url, channel.content_type);
+            ASSERT_TRUE(iterate_until([&] { return ready; }, 20000));
+            bare.push_back(double(timing_now_ns() - start) / 1e6);
+            alone.stop();
+        }
+        gtk_window_destroy(GTK_WINDOW(other));
+        report_timing("player-page-start-" + name + "-median", median(page));
+        report_timing("player-engine-start-" + name + "-median", median(bare));
+    }
+
+    // 1080p30 with the controls hidden, beside playbin3 alone.
+    std::string clip = test::full_hd_clip(20);
+    window->play(entry("Full HD", "file://" + clip, "movie"));
+    ASSERT_TRUE(iterate_until([&] { return engine->ready(); }, 20000));
+    iterate_until([] { return false; }, 4000); // the controls hide
+    double before = cpu_seconds(getpid());
+    iterate_until([] { return false; }, 10000);
+    report_timing("player-page-1080p-cpu-ms-per-s", (cpu_seconds(getpid()) - before) * 100);
+    window->show_library();
+
+    std::string uri = "uri=file://" + clip;
+    const char *argv[] = {"gst-launch-1.0", "playbin3", uri.c_str(), "video-sink=gtk4paintablesink",
+                          nullptr};
+    GPid pid = 0;
+    ASSERT_TRUE(g_spawn_async(
+        nullptr, const_cast<char **>(argv), nullptr,
+        GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_DO_NOT_REAP_CHILD),
+        nullptr, nullptr, &pid, nullptr));
+    g_usleep(4 * G_USEC_PER_SEC);
+    before = cpu_seconds(pid);
+    g_usleep(10 * G_USEC_PER_SEC);
+    report_timing("gst-launch-1080p-cpu-ms-per-s", (cpu_seconds(pid) - before) * 100);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    g_spawn_close_pid(pid);
+}
