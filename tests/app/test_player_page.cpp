@@ -319,7 +319,10 @@ TEST_F(PlayerPageTest, AMoviePlaysPausesSeeksResumesAndForgetsItsPositionAtTheEn
     EXPECT_TRUE(shows(window, "Película secreta"));
     ASSERT_TRUE(wait_for_picture(window));
 
-    iterate_until([] { return false; }, 1000);
+    // Any key brings the hidden controls back, and is not taken.
+    EXPECT_FALSE(press_key(window, GDK_KEY_Shift_L));
+    iterate_until([] { return false; }, 500);
+    EXPECT_EQ(gtk_widget_get_opacity(with_class(window, "player-bottombar")), 1.0);
     save_screenshot(window);
 
     // The screen stays on while it plays, with a reason that names nothing.
