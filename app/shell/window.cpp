@@ -5,6 +5,7 @@
 
 #include "app/catalog/catalog_page.h"
 #include "app/catalog/media_image_loader.h"
+#include "app/player/player_controller.h"
 #include "app/shell/application.h"
 #include "app/shell/data_files.h"
 #include "app/shell/widget_helpers.h"
@@ -145,6 +146,7 @@ void WindowImpl::dispose()
         g_source_remove(std::exchange(_screenshot_source, 0));
     _sources->dispose();
     _catalog->dispose();
+    _player->dispose();
     _app.forget_window(this);
 }
 
@@ -181,6 +183,8 @@ void WindowImpl::_build_interface()
     _catalog = std::make_unique<CatalogPage>(*this);
     _sources = std::make_unique<SourcesController>(*this);
     gtk_stack_add_named(_page_stack, _catalog->widget(), "library");
+    _player = std::make_unique<PlayerController>(*this);
+    gtk_stack_add_named(_page_stack, _player->widget(), "player");
     gtk_stack_set_visible_child_name(_page_stack, "library");
     adw_toolbar_view_set_content(_toolbar_view, GTK_WIDGET(_page_stack));
 
@@ -190,6 +194,7 @@ void WindowImpl::_build_interface()
 
     _install_actions();
     _sources->install(GTK_WIDGET(_window));
+    _player->install();
 }
 
 GtkWidget *WindowImpl::_build_header_bar()
@@ -335,6 +340,8 @@ void WindowImpl::teardown()
     _lifetime.next_generation();
     if (_catalog)
         _catalog->flush_pending_saves();
+    if (_player)
+        _player->teardown();
     if (_image_loader)
         _image_loader->shutdown();
 }

@@ -24,6 +24,7 @@ namespace orvalis {
 class OrvalisApplication;
 class CatalogPage;
 class MediaImageLoader;
+class PlayerController;
 class SourcesController;
 
 // The C++ side of the main window, owned by its OrvalisWindow: made with it,
@@ -50,6 +51,7 @@ class WindowImpl
     const Library &library() const { return _library; }
     CatalogPage &catalog() { return *_catalog; }
     SourcesController &sources() { return *_sources; }
+    PlayerController &player() { return *_player; }
     // The covers and logos of the cards; lives as long as the window and is
     // shut down by its teardown.
     MediaImageLoader &image_loader() { return *_image_loader; }
@@ -146,6 +148,7 @@ class WindowImpl
     std::unique_ptr<MediaImageLoader> _image_loader;
     std::unique_ptr<CatalogPage> _catalog;
     std::unique_ptr<SourcesController> _sources;
+    std::unique_ptr<PlayerController> _player;
     AdwToastOverlay *_toast_overlay = nullptr;
     AdwToolbarView *_toolbar_view = nullptr;
     GtkStack *_page_stack = nullptr;

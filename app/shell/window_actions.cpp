@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/catalog/catalog_page.h"
+#include "app/player/player_controller.h"
 #include "app/shell/application.h"
 #include "app/shell/widget_helpers.h"
 #include "app/shell/window.h"
@@ -89,6 +90,8 @@ void WindowImpl::_install_shortcuts()
                 return FALSE;
             if (gtk_window_is_fullscreen(self->gobj()))
                 gtk_window_unfullscreen(self->gobj());
+            else
+                self->show_library();
             return TRUE;
         },
         nullptr);
@@ -100,10 +103,7 @@ void WindowImpl::_install_shortcuts()
                 return FALSE;
             if (self->_editable_focus() || !self->_on_player_page())
                 return FALSE;
-            if (gtk_window_is_fullscreen(self->gobj()))
-                gtk_window_unfullscreen(self->gobj());
-            else
-                gtk_window_fullscreen(self->gobj());
+            self->player().toggle_fullscreen();
             return TRUE;
         },
         nullptr);
@@ -113,8 +113,12 @@ void WindowImpl::_install_shortcuts()
             WindowImpl *self = WindowImpl::of(gtk_widget_get_root(widget));
             if (!self)
                 return FALSE;
-            // Consumed on either page; only the player page reacts.
-            return !self->_editable_focus();
+            // Consumed on either page; only the player page reacts (the
+            // page's own key handler usually takes it first).
+            if (self->_editable_focus())
+                return FALSE;
+            self->player().toggle_playback();
+            return TRUE;
         },
         nullptr);
     add(
@@ -123,7 +127,10 @@ void WindowImpl::_install_shortcuts()
             WindowImpl *self = WindowImpl::of(gtk_widget_get_root(widget));
             if (!self)
                 return FALSE;
-            return !(self->_editable_focus() || !self->_on_player_page());
+            if (self->_editable_focus() || !self->_on_player_page())
+                return FALSE;
+            self->player().toggle_mute();
+            return TRUE;
         },
         nullptr);
     gtk_widget_add_controller(GTK_WIDGET(_window), controller);

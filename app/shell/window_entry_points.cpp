@@ -1,23 +1,35 @@
 #include "app/shell/window.h"
 
+#include "app/player/player_controller.h"
 #include "app/sources/sources_controller.h"
+#include "base/language.h"
 #include "catalog/channel.h"
+#include "providers/stream_url.h"
+#include "providers/xtream_error.h"
+#include "state/paths.h"
 
 namespace orvalis {
 
-void WindowImpl::play(const Channel &, const std::string &, std::optional<double>, bool) {}
+void WindowImpl::play(const Channel &entry, const std::string &parent_title,
+                      std::optional<double> resume_at, bool recovering)
+{
+    _player->play(entry, parent_title, resume_at, recovering);
+}
 
 bool WindowImpl::can_play() const
 {
-    return false;
+    return true;
 }
 
 void WindowImpl::show_library()
 {
-    gtk_stack_set_visible_child_name(_page_stack, "library");
+    _player->show_library();
 }
 
-void WindowImpl::leave_adult_playback() {}
+void WindowImpl::leave_adult_playback()
+{
+    _player->leave_adult_entry();
+}
 
 void WindowImpl::show_series(const Channel &series)
 {
@@ -64,7 +76,20 @@ void WindowImpl::show_provider_dialog()
 
 std::string WindowImpl::resolve_channel_url(const Channel &entry)
 {
-    return entry.url;
+    // A downloaded movie or episode always plays from disk.
+    if (auto file = downloaded_file(entry.id()))
+        return file_uri(*file);
+    if (!entry.url.starts_with("xtream://"))
+        return entry.url;
+    auto access = provider_access();
+    if (!access)
+        return {};
+    try {
+        return resolve_stream_url(entry.url, access->profile, access->password);
+    } catch (const XtreamError &error) {
+        toast(error.what(), 5);
+        return {};
+    }
 }
 
 } // namespace orvalis

@@ -180,6 +180,16 @@ std::string hls_folder()
     return dir.string();
 }
 
+std::string movie_clip(int seconds)
+{
+    return made("movie-" + std::to_string(seconds) + "s-v1.mp4",
+                [seconds](const std::string &path) {
+                    run_pipeline(video(seconds * 30, 320, 240, 30) +
+                                 "mp4mux name=mux ! filesink location=" + path + " " +
+                                 audio(seconds, 2, "avenc_aac") + "aacparse ! queue ! mux.");
+                });
+}
+
 std::string full_hd_clip(int seconds)
 {
     return made("full-hd-" + std::to_string(seconds) + "s-v1.mp4",

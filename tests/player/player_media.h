@@ -17,6 +17,9 @@ std::string tracks_mkv();
 std::string ts_stream(); // MPEG-TS H.264/AAC, 6 s
 // HLS segments (1 s each) and "playlist.m3u8" made by hlssink2; returns the folder.
 std::string hls_folder();
+// H.264/AAC 320×240 MP4 of `seconds`, a key frame every second: a movie
+// long enough to keep a saved position.
+std::string movie_clip(int seconds);
 // 1080p30 H.264/AAC MP4 of `seconds`, for measurements.
 std::string full_hd_clip(int seconds);
 
