@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/language.h"
+#include "state/card_texts.h"
 #include "state/catalogue_filter.h"
 
 namespace orvalis::playback_rules {
@@ -176,9 +177,7 @@ std::string header_group(const Channel &entry, const std::string &parent_title, 
     if (entry.content_type == "movie") {
         join(out, entry.group);
         join(out, _release_year(_release_date_key(entry.release_date, entry.name), year_now));
-        double rating = _rating_value(entry.rating);
-        if (rating > 0)
-            join(out, "★ " + decimal(rating, 1));
+        join(out, _format_rating(entry.rating));
         return out;
     }
     join(out, parent_title);

@@ -11,6 +11,7 @@
 #include <adwaita.h>
 
 #include "app/catalog/media_image_loader.h"
+#include "app/player/playback_rules.h"
 #include "app/shell/widget_helpers.h"
 #include "app/shell/zoom.h"
 #include "app/sources/sources_controller.h"
@@ -18,6 +19,7 @@
 #include "base/gobject_ptr.h"
 #include "base/language.h"
 #include "providers/xtream_client.h"
+#include "state/card_texts.h"
 #include "state/catalogue_filter.h"
 
 namespace orvalis {
@@ -97,7 +99,7 @@ GtkWidget *build_overview(const std::shared_ptr<SeriesView> &view)
     gtk_box_append(GTK_BOX(text), title);
     std::string year =
         _release_year(_release_date_key(series.release_date, series.name), current_calendar_year());
-    std::string meta = join({year, rating_text(series.rating), term(series.group)});
+    std::string meta = join({year, _format_rating(series.rating), term(series.group)});
     if (!meta.empty()) {
         GtkWidget *label = _label(meta, 0, {"series-overview-meta"});
         gtk_label_set_wrap(GTK_LABEL(label), true);
@@ -240,8 +242,8 @@ GtkWidget *build_episodes_page(const std::shared_ptr<SeriesView> &view)
         std::string resume;
         double position = window.library().playback_position(episode.id());
         if (position > 0)
-            resume = format(_("Continuar en {time}"), "time", time_text(position));
-        std::string subtitle = join({episode.release_date, rating_text(episode.rating), resume});
+            resume = format(_("Continuar en {time}"), "time", playback_rules::time_text(position));
+        std::string subtitle = join({episode.release_date, _format_rating(episode.rating), resume});
         if (!subtitle.empty())
             adw_action_row_set_subtitle(ADW_ACTION_ROW(row), subtitle.c_str());
         if (!episode.plot.empty())
@@ -275,32 +277,6 @@ void show_failure(SeriesView &view, const std::string &message)
 }
 
 } // namespace
-
-std::string rating_text(std::string_view rating)
-{
-    std::string text(rating);
-    GCharPtr trimmed(g_strstrip(g_strdup(text.c_str())));
-    char *end = nullptr;
-    double value = g_ascii_strtod(trimmed.get(), &end);
-    if (!*trimmed || end == trimmed.get() || *end || !std::isfinite(value) || value <= 0 ||
-        value > 10)
-        return {};
-    char buffer[16];
-    g_ascii_formatd(buffer, sizeof buffer, "%.1f", value);
-    return std::string("★ ") + buffer;
-}
-
-std::string time_text(double seconds)
-{
-    long long whole = std::isfinite(seconds) && seconds > 0 ? (long long)seconds : 0;
-    long long hours = whole / 3600, minutes = whole / 60 % 60, rest = whole % 60;
-    char buffer[48];
-    if (hours > 0)
-        std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld", hours, minutes, rest);
-    else
-        std::snprintf(buffer, sizeof buffer, "%lld:%02lld", minutes, rest);
-    return buffer;
-}
 
 std::string episode_title(const Channel &episode)
 {

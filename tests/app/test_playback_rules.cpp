@@ -118,7 +118,8 @@ TEST(PlaybackRules, HeaderGroupByKind)
     movie.group = "Cine";
     movie.release_date = "2019-05-01";
     movie.rating = "7.25";
-    EXPECT_EQ(header_group(movie, {}, 2026), "Cine · 2019 · ★ " + decimal(7.25, 1));
+    // A point in both languages, as on the cards.
+    EXPECT_EQ(header_group(movie, {}, 2026), "Cine · 2019 · ★ 7.2");
     movie.rating = "11";
     movie.release_date = "2099";
     EXPECT_EQ(header_group(movie, {}, 2026), "Cine");

@@ -680,15 +680,8 @@ TEST_F(SourcesTest, AWholeSessionLeaksThePasswordNowhere)
     EXPECT_TRUE(fs::exists(test::test_root() / "data/orvalis/library.json"));
 }
 
-TEST(SeriesTexts, RatingTimeAndTitle)
+TEST(SeriesTexts, EpisodeTitle)
 {
-    EXPECT_EQ(rating_text("8"), "★ 8.0");
-    EXPECT_EQ(rating_text(" 7.46 "), "★ 7.5");
-    for (const char *none : {"0", "11", "", "abc", "-3", "nan"})
-        EXPECT_EQ(rating_text(none), "") << none;
-    EXPECT_EQ(time_text(75.9), "1:15");
-    EXPECT_EQ(time_text(3725), "1:02:05");
-    EXPECT_EQ(time_text(-4), "0:00");
     Channel episode;
     episode.name = "Pilot";
     EXPECT_EQ(episode_title(episode), "Pilot");
