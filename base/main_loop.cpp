@@ -16,11 +16,12 @@ struct Delivery {
 
 } // namespace
 
-void post_to_main(const Lifetime::Token &token, std::function<void()> work, bool check_generation)
+void post_to_main(const Lifetime::Token &token, std::function<void()> work, bool check_generation,
+                  int priority)
 {
     auto *delivery = new Delivery{token, std::move(work), check_generation};
     g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
+        priority,
         [](gpointer data) -> gboolean {
             auto *d = static_cast<Delivery *>(data);
             const auto &state = d->token._state;

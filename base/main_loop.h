@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+#include <glib.h>
+
 namespace orvalis {
 
 // The receiving side of work handed back to the main loop.  An owner keeps
@@ -35,7 +37,7 @@ class Lifetime
 
       private:
         friend class Lifetime;
-        friend void post_to_main(const Token &, std::function<void()>, bool);
+        friend void post_to_main(const Token &, std::function<void()>, bool, int);
         std::shared_ptr<State> _state;
         uint64_t _generation = 0;
     };
@@ -65,7 +67,9 @@ class Lifetime
 // has not moved on since the token was taken.  The closure is destroyed
 // whether or not it ran.  Exceptions never cross into GLib: they are logged.
 // Callable from any thread.
+// `priority` is for the few deliveries that must not wait behind redraws
+// (video frames while an animation runs).
 void post_to_main(const Lifetime::Token &token, std::function<void()> work,
-                  bool check_generation = false);
+                  bool check_generation = false, int priority = G_PRIORITY_DEFAULT_IDLE);
 
 } // namespace orvalis

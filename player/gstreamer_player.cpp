@@ -397,9 +397,15 @@ void GStreamerPlayer::_on_invalidate_contents(GdkPaintable *, gpointer self)
             if (std::exchange(player->_native_frame_scheduled, true))
                 return;
         }
-        post_to_main(player->_token, [player] {
-            guarded(G_LOG_DOMAIN, "native frame", [player] { player->_deliver_native_frame(); });
-        });
+        // Ahead of redraws: a page transition's frames would otherwise hold
+        // the first picture back until the animation ends.
+        post_to_main(
+            player->_token,
+            [player] {
+                guarded(G_LOG_DOMAIN, "native frame",
+                        [player] { player->_deliver_native_frame(); });
+            },
+            false, G_PRIORITY_DEFAULT);
     });
 }
 
@@ -435,10 +441,13 @@ GstFlowReturn GStreamerPlayer::_on_new_sample(GstElement *sink, gpointer self)
             player->_fallback_frames.copy(sample, player->_generation, player->_active);
         gst_sample_unref(sample);
         if (schedule)
-            post_to_main(player->_token, [player] {
-                guarded(G_LOG_DOMAIN, "copied frame",
-                        [player] { player->_deliver_copied_frame(); });
-            });
+            post_to_main(
+                player->_token,
+                [player] {
+                    guarded(G_LOG_DOMAIN, "copied frame",
+                            [player] { player->_deliver_copied_frame(); });
+                },
+                false, G_PRIORITY_DEFAULT);
         return GST_FLOW_OK;
     });
     return flow.value_or(GST_FLOW_OK);
