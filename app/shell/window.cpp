@@ -5,6 +5,7 @@
 
 #include "app/catalog/catalog_page.h"
 #include "app/catalog/media_image_loader.h"
+#include "app/downloads/downloads_controller.h"
 #include "app/shell/application.h"
 #include "app/shell/data_files.h"
 #include "app/shell/widget_helpers.h"
@@ -112,6 +113,7 @@ void WindowImpl::_start(const std::string &initial_file)
     _applied_interface_scale = _library.interface_scale;
     _set_initial_size();
     _image_loader = std::make_unique<MediaImageLoader>();
+    _downloads = std::make_unique<DownloadsController>(*this);
 
     _build_interface();
     g_signal_connect(_window, "close-request",
@@ -122,6 +124,7 @@ void WindowImpl::_start(const std::string &initial_file)
                      nullptr);
     _install_shortcuts();
     _catalog->refresh_library(true);
+    _downloads->load();
 
     if (!initial_file.empty()) {
         post_to_main(
@@ -145,6 +148,7 @@ void WindowImpl::dispose()
         g_source_remove(std::exchange(_screenshot_source, 0));
     _sources->dispose();
     _catalog->dispose();
+    _downloads->dispose();
     _app.forget_window(this);
 }
 
@@ -181,6 +185,7 @@ void WindowImpl::_build_interface()
     _catalog = std::make_unique<CatalogPage>(*this);
     _sources = std::make_unique<SourcesController>(*this);
     gtk_stack_add_named(_page_stack, _catalog->widget(), "library");
+    gtk_stack_add_named(_page_stack, _downloads->widget(), "downloads");
     gtk_stack_set_visible_child_name(_page_stack, "library");
     adw_toolbar_view_set_content(_toolbar_view, GTK_WIDGET(_page_stack));
 
@@ -284,7 +289,6 @@ void WindowImpl::post_open_link(const std::string &uri)
 
 void WindowImpl::post_show_preferences()
 {
-    // The preferences dialog does not exist yet; the action stays disabled.
     GAction *action = g_action_map_lookup_action(G_ACTION_MAP(_window), "preferences");
     if (action && g_action_get_enabled(action))
         post_to_main(token(), [this] {
@@ -295,12 +299,7 @@ void WindowImpl::post_show_preferences()
 
 void WindowImpl::open_link(const std::string &uri)
 {
-    GCharPtr scheme(g_uri_parse_scheme(uri.c_str()));
-    if (!scheme || g_ascii_strcasecmp(scheme.get(), LINK_SCHEME) != 0)
-        return;
-    // Playing a download and the local library view arrive with the
-    // downloads pages; until then a link only brings the window forward.
-    present();
+    _downloads->open_link(uri);
 }
 
 void WindowImpl::show_about()
@@ -320,8 +319,8 @@ void WindowImpl::show_about()
 
 bool WindowImpl::_on_close_request()
 {
-    // Asking first while downloads run comes with the download manager's
-    // place in the window; until then the window closes at once.
+    if (!_downloads->allow_close())
+        return true;
     teardown();
     return false;
 }
@@ -335,6 +334,9 @@ void WindowImpl::teardown()
     _lifetime.next_generation();
     if (_image_loader)
         _image_loader->shutdown();
+    // Running transfers stop and are stored as queued for the next start.
+    if (_downloads)
+        _downloads->shutdown(2.0);
 }
 
 bool WindowImpl::_editable_focus() const
