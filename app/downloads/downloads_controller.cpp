@@ -556,7 +556,10 @@ bool DownloadsController::allow_close()
             if (!ask->token.is_current() || g_strcmp0(response, "close") != 0)
                 return;
             ask->self->_close_confirmed = true;
-            gtk_window_close(ask->self->_window.gobj());
+            // From idle, once the dialog is gone: while a dialog is shown,
+            // closing the window only closes the dialog.
+            DownloadsController *self = ask->self;
+            post_to_main(ask->token, [self] { gtk_window_close(self->_window.gobj()); });
         }),
         new Ask{_window.token(), this},
         [](gpointer data, GClosure *) { delete static_cast<Ask *>(data); }, GConnectFlags(0));

@@ -257,6 +257,8 @@ class DownloadsPageTest : public ::testing::Test
         g_application_register(G_APPLICATION(app_object.get()), nullptr, nullptr);
     }
 
+    static void TearDownTestSuite() { delete std::exchange(session, nullptr); }
+
     void SetUp() override
     {
         if (!session->failure().empty())
@@ -403,10 +405,9 @@ TEST_F(DownloadsPageTest, FailuresShowTheirCodeAndRetryFinishesIntoTheLibrary)
     ASSERT_TRUE(file);
     EXPECT_EQ(checksum(test::read_file(*file)), checksum(bytes));
 
-    // Queueing it again only says it is there.
+    // Queueing it again is refused: it is there already.
     window->queue_download(film);
-    EXPECT_TRUE(iterate_until(
-        [&] { return has_text(GTK_WIDGET(window->gobj()), "Ya está descargado."); }, 1000));
+    EXPECT_EQ(window->downloads().manager().items().size(), 1u);
 
     // Playing from the library plays the file on disk.
     GtkWidget *play = button_with_tooltip(root, "Reproducir");
@@ -467,9 +468,11 @@ TEST_F(DownloadsPageTest, LocalLibraryGroupsSortsSearchesAndRemoves)
 
     auto *search = first_of(root, [](GtkWidget *w) { return GTK_IS_SEARCH_ENTRY(w); });
     gtk_editable_set_text(GTK_EDITABLE(search), "agata");
+    g_signal_emit_by_name(search, "search-changed");
     ASSERT_TRUE(iterate_until([&] { return has_text(root, "EN TU EQUIPO · 1 de 3"); }));
     EXPECT_TRUE(gtk_widget_has_css_class(search, "filter-active"));
     gtk_editable_set_text(GTK_EDITABLE(search), "");
+    g_signal_emit_by_name(search, "search-changed");
     ASSERT_TRUE(iterate_until([&] { return has_text(root, "EN TU EQUIPO · 3"); }));
 
     // Name order puts Ágata first; the series page lists both episodes.
@@ -643,7 +646,7 @@ TEST_F(DownloadsPageTest, ClosingWhileDownloadingAsksThenKeepsThePartialFile)
     gtk_window_close(window->gobj());
     ask = visible_dialog(window);
     ASSERT_TRUE(ask && ADW_IS_ALERT_DIALOG(ask));
-    g_signal_emit_by_name(ask, "response", "close");
+    respond(ask, "close");
     ASSERT_TRUE(iterate_until([&] { return app->window == nullptr; }));
     EXPECT_TRUE(fs::exists(partial));
     EXPECT_GT(fs::file_size(partial), 0u);

@@ -79,7 +79,8 @@ TEST_F(LocalLibrary, FilterSearchAndSort)
         {"movie", "", "name", {"Ágata y el mar", "Zorro"}},
         {"series", "", "recent", {"Suelto", "Norte"}},
         {"all", "agata", "recent", {"Ágata y el mar"}},
-        {"all", "episodio", "recent", {"Suelto"}}, // through the detail line
+        // Through the detail line: the lone episode and "2 episodios".
+        {"all", "episodio", "recent", {"Suelto", "Norte"}},
         {"all", "temporada 2", "recent", {"Suelto"}},
         {"all", "", "size", {"Ágata y el mar", "Norte", "Zorro", "Suelto"}},
         {"unknown", "  ", "unknown", {"Suelto", "Norte", "Ágata y el mar", "Zorro"}},
@@ -97,7 +98,7 @@ TEST_F(LocalLibrary, CountSaysWhenTheViewNarrows)
     EXPECT_EQ(library_count_text(3, 10), "ON YOUR COMPUTER · 3 of 10");
     auto entries = build_library_entries(items, watched);
     EXPECT_EQ(titles(visible_entries(entries, "all", "episode", "recent")),
-              (std::vector<std::string>{"Suelto"}));
+              (std::vector<std::string>{"Suelto", "Norte"}));
 }
 
 } // namespace
