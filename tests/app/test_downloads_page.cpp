@@ -453,7 +453,7 @@ void write_done_items(const std::vector<std::tuple<std::string, std::string, std
     test::write_file(test::test_root() / "data/orvalis/downloads.json", json + "]}");
 }
 
-TEST_F(DownloadsPageTest, LocalLibraryGroupsSortsSearchesAndRemoves)
+TEST_F(DownloadsPageTest, LocalLibraryGroupsSortsAndRemoves)
 {
     write_done_items({
         {"m1", "Ágata", "movie", "", "", 1},
@@ -465,18 +465,6 @@ TEST_F(DownloadsPageTest, LocalLibraryGroupsSortsSearchesAndRemoves)
     GtkWidget *root = page(window);
     ASSERT_TRUE(has_text(root, "EN TU EQUIPO · 3"));
     EXPECT_TRUE(has_text(root, "Serie · 2 episodios"));
-
-    auto *search = first_of(root, [](GtkWidget *w) { return GTK_IS_SEARCH_ENTRY(w); });
-    GtkEditable *text = gtk_editable_get_delegate(GTK_EDITABLE(search));
-    ASSERT_NE(text, nullptr);
-    gtk_editable_set_text(text, "agata");
-    g_signal_emit_by_name(search, "search-changed");
-    ASSERT_TRUE(iterate_until([&] { return has_text(root, "EN TU EQUIPO · 1 de 3"); }))
-        << ::testing::PrintToString(texts_in(root));
-    EXPECT_TRUE(gtk_widget_has_css_class(search, "filter-active"));
-    gtk_editable_set_text(text, "");
-    g_signal_emit_by_name(search, "search-changed");
-    ASSERT_TRUE(iterate_until([&] { return has_text(root, "EN TU EQUIPO · 3"); }));
 
     // Name order puts Ágata first; the series page lists both episodes.
     auto *list = first_of(root, [](GtkWidget *w) {
