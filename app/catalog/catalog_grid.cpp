@@ -273,16 +273,15 @@ void CatalogGrid::_open_focused_menu()
         channel_card::open_menu(card);
 }
 
-void CatalogGrid::set_download_state(Catalog::Index index, const std::string &status)
+void CatalogGrid::for_each_card(const std::function<void(GtkWidget *card)> &visit)
 {
     for (GtkWidget *child = gtk_widget_get_first_child(GTK_WIDGET(_grid)); child;
          child = gtk_widget_get_next_sibling(child)) {
         GtkWidget *cell = gtk_widget_get_first_child(child);
         if (!cell || !ORVALIS_IS_CHANNEL_CELL(cell))
             continue;
-        GtkWidget *card = channel_cell::card(ORVALIS_CHANNEL_CELL(cell));
-        if (card && channel_card::index(card) == index)
-            channel_card::set_download_state(card, status);
+        if (GtkWidget *card = channel_cell::card(ORVALIS_CHANNEL_CELL(cell)))
+            visit(card);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,8 +39,8 @@ class CatalogGrid
     std::string key_at(size_t position) const;
     // Back to the first item, now and once more after the grid settled.
     void scroll_to_top();
-    // Updates the pills of the cards on screen.
-    void set_download_state(Catalog::Index index, const std::string &status);
+    // Visits the cards on screen.
+    void for_each_card(const std::function<void(GtkWidget *card)> &visit);
     // Cards built since the grid was made (tests and traces).
     size_t cards_built() const { return _cards_built; }
     void dispose();

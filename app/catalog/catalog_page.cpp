@@ -6,6 +6,7 @@
 
 #include "app/catalog/catalog_grid.h"
 #include "app/catalog/filter_bar.h"
+#include "app/downloads/downloads_controller.h"
 #include "app/shell/application.h"
 #include "app/shell/data_files.h"
 #include "app/shell/widget_helpers.h"
@@ -365,9 +366,11 @@ void CatalogPage::_on_navigation(const std::string &key)
         gtk_label_set_text(GTK_LABEL(_page_title), _("Biblioteca local").c_str());
         gtk_widget_set_visible(_filter_bar->widget(), false);
         gtk_widget_set_visible(GTK_WIDGET(_search), false);
-        _update_page_copy();
-        if (_downloads_page)
+        if (_downloads_page) {
+            _window.downloads().enter_page();
+            gtk_label_set_text(GTK_LABEL(_page_subtitle), _window.downloads().subtitle().c_str());
             gtk_stack_set_visible_child_name(_body, "downloads");
+        }
         return;
     }
     gtk_widget_set_visible(_filter_bar->widget(), true);
@@ -910,13 +913,40 @@ void CatalogPage::set_downloads_page(GtkWidget *page)
     gtk_widget_set_visible(GTK_WIDGET(_navigation[VIEW_DOWNLOADS].button), true);
 }
 
-void CatalogPage::set_navigation_badge(const std::string &view_key, const std::string &text)
+void CatalogPage::set_navigation_badge(const std::string &view_key, const std::string &text,
+                                       const std::string &tooltip)
 {
     auto found = _navigation.find(view_key);
     if (found == _navigation.end())
         return;
     gtk_label_set_text(GTK_LABEL(found->second.badge), text.c_str());
+    gtk_widget_set_tooltip_text(found->second.badge, tooltip.empty() ? nullptr : tooltip.c_str());
     gtk_widget_set_visible(found->second.badge, !text.empty());
+}
+
+void CatalogPage::on_downloads_changed()
+{
+    if (_disposed)
+        return;
+    DownloadsController &downloads = _window.downloads();
+    size_t active = downloads.active_count();
+    set_navigation_badge(VIEW_DOWNLOADS, active ? thousands(double(active)) : std::string(),
+                         downloads.badge_tooltip());
+    if (_view.view_key == VIEW_DOWNLOADS) {
+        gtk_label_set_text(GTK_LABEL(_page_subtitle), downloads.subtitle().c_str());
+        return;
+    }
+    // The pills change in place; the grid is not refilled.
+    std::map<std::string, std::string> states = downloads.states();
+    if (states == _download_states)
+        return;
+    _download_states = std::move(states);
+    const Catalog &catalog = _window.library().channels();
+    _grid->for_each_card([&](GtkWidget *card) {
+        auto status = _download_states.find(catalog[channel_card::index(card)].id_text());
+        channel_card::set_download_state(card, status != _download_states.end() ? status->second
+                                                                                : std::string());
+    });
 }
 
 // Adult content

@@ -50,7 +50,11 @@ class CatalogPage
     void show_downloads_view();
     // The downloads area hands its page and its badge text in.
     void set_downloads_page(GtkWidget *page);
-    void set_navigation_badge(const std::string &view_key, const std::string &text);
+    void set_navigation_badge(const std::string &view_key, const std::string &text,
+                              const std::string &tooltip = {});
+    // A download changed: the badge, the downloads subtitle and the pills of
+    // the cards on screen follow.
+    void on_downloads_changed();
     // Empties the search field (a new source came in).
     void clear_search();
     // Writes the pending sidebar and group saves now (window teardown).

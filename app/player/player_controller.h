@@ -84,6 +84,8 @@ class PlayerController
     const std::string &current_parent_title() const { return _current_parent_title; }
     bool playing() const { return _engine && _engine->playing(); }
     bool seekable_now() const;
+    // A download changed: the page's download button follows.
+    void on_downloads_changed() { _sync_download_button(); }
     // Displayed (position, duration) in seconds.
     std::pair<double, double> progress() const;
     // A user seek, as from the timeline; false for live or unseekable media.

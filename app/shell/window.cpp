@@ -5,6 +5,7 @@
 
 #include "app/catalog/catalog_page.h"
 #include "app/catalog/media_image_loader.h"
+#include "app/downloads/downloads_controller.h"
 #include "app/player/player_controller.h"
 #include "app/shell/application.h"
 #include "app/shell/data_files.h"
@@ -113,6 +114,7 @@ void WindowImpl::_start(const std::string &initial_file)
     _applied_interface_scale = _library.interface_scale;
     _set_initial_size();
     _image_loader = std::make_unique<MediaImageLoader>();
+    _downloads = std::make_unique<DownloadsController>(*this);
 
     _build_interface();
     g_signal_connect(_window, "close-request",
@@ -123,6 +125,7 @@ void WindowImpl::_start(const std::string &initial_file)
                      nullptr);
     _install_shortcuts();
     _catalog->refresh_library(true);
+    _downloads->load();
 
     if (!initial_file.empty()) {
         post_to_main(
@@ -147,6 +150,7 @@ void WindowImpl::dispose()
     _sources->dispose();
     _catalog->dispose();
     _player->dispose();
+    _downloads->dispose();
     _app.forget_window(this);
 }
 
@@ -185,6 +189,12 @@ void WindowImpl::_build_interface()
     gtk_stack_add_named(_page_stack, _catalog->widget(), "library");
     _player = std::make_unique<PlayerController>(*this);
     gtk_stack_add_named(_page_stack, _player->widget(), "player");
+    _catalog->set_downloads_page(_downloads->widget());
+    _downloads->set_view_opener([this] { _catalog->show_downloads_view(); });
+    _downloads->add_change_listener([this] {
+        _catalog->on_downloads_changed();
+        _player->on_downloads_changed();
+    });
     gtk_stack_set_visible_child_name(_page_stack, "library");
     adw_toolbar_view_set_content(_toolbar_view, GTK_WIDGET(_page_stack));
 
@@ -289,7 +299,6 @@ void WindowImpl::post_open_link(const std::string &uri)
 
 void WindowImpl::post_show_preferences()
 {
-    // The preferences dialog does not exist yet; the action stays disabled.
     GAction *action = g_action_map_lookup_action(G_ACTION_MAP(_window), "preferences");
     if (action && g_action_get_enabled(action))
         post_to_main(token(), [this] {
@@ -300,12 +309,7 @@ void WindowImpl::post_show_preferences()
 
 void WindowImpl::open_link(const std::string &uri)
 {
-    GCharPtr scheme(g_uri_parse_scheme(uri.c_str()));
-    if (!scheme || g_ascii_strcasecmp(scheme.get(), LINK_SCHEME) != 0)
-        return;
-    // Playing a download and the local library view arrive with the
-    // downloads pages; until then a link only brings the window forward.
-    present();
+    _downloads->open_link(uri);
 }
 
 void WindowImpl::show_about()
@@ -325,8 +329,8 @@ void WindowImpl::show_about()
 
 bool WindowImpl::_on_close_request()
 {
-    // Asking first while downloads run comes with the download manager's
-    // place in the window; until then the window closes at once.
+    if (!_downloads->allow_close())
+        return true;
     teardown();
     return false;
 }
@@ -344,6 +348,9 @@ void WindowImpl::teardown()
         _player->teardown();
     if (_image_loader)
         _image_loader->shutdown();
+    // Running transfers stop and are stored as queued for the next start.
+    if (_downloads)
+        _downloads->shutdown(2.0);
 }
 
 bool WindowImpl::_editable_focus() const

@@ -23,6 +23,7 @@ namespace orvalis {
 
 class OrvalisApplication;
 class CatalogPage;
+class DownloadsController;
 class MediaImageLoader;
 class PlayerController;
 class SourcesController;
@@ -47,11 +48,15 @@ class WindowImpl
     WindowImpl &operator=(const WindowImpl &) = delete;
 
     GtkWindow *gobj() const { return GTK_WINDOW(_window); }
+    OrvalisApplication &app() { return _app; }
     Library &library() { return _library; }
     const Library &library() const { return _library; }
     CatalogPage &catalog() { return *_catalog; }
     SourcesController &sources() { return *_sources; }
     PlayerController &player() { return *_player; }
+    // The download manager, its page and notices; lives as long as the
+    // window and is shut down by its teardown.
+    DownloadsController &downloads() { return *_downloads; }
     // The covers and logos of the cards; lives as long as the window and is
     // shut down by its teardown.
     MediaImageLoader &image_loader() { return *_image_loader; }
@@ -146,6 +151,7 @@ class WindowImpl
     OrvalisApplication &_app;
     Library _library;
     std::unique_ptr<MediaImageLoader> _image_loader;
+    std::unique_ptr<DownloadsController> _downloads;
     std::unique_ptr<CatalogPage> _catalog;
     std::unique_ptr<SourcesController> _sources;
     std::unique_ptr<PlayerController> _player;

@@ -4,6 +4,7 @@
 
 #include "app/catalog/catalog_page.h"
 #include "app/player/player_controller.h"
+#include "app/preferences/preferences_dialog.h"
 #include "app/shell/application.h"
 #include "app/shell/widget_helpers.h"
 #include "app/shell/window.h"
@@ -23,6 +24,11 @@ void about(WindowImpl &window)
     window.show_about();
 }
 
+void preferences(WindowImpl &window)
+{
+    show_preferences(window);
+}
+
 } // namespace
 
 void add_window_actions(GtkWindow *window, const GActionEntry *entries, int count)
@@ -38,7 +44,7 @@ void add_window_actions(GtkWindow *window, const GActionEntry *entries, int coun
 void WindowImpl::_install_actions()
 {
     static const GActionEntry entries[] = {
-        {"preferences", nullptr, nullptr, nullptr, nullptr, {}},
+        {"preferences", window_action<preferences>, nullptr, nullptr, nullptr, {}},
         {"about", window_action<about>, nullptr, nullptr, nullptr, {}},
     };
     add_window_actions(gobj(), entries, G_N_ELEMENTS(entries));

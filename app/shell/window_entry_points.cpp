@@ -1,5 +1,7 @@
 #include "app/shell/window.h"
 
+#include "app/downloads/downloads_controller.h"
+#include "downloads/download_manager.h"
 #include "app/player/player_controller.h"
 #include "app/sources/sources_controller.h"
 #include "base/language.h"
@@ -43,26 +45,39 @@ bool WindowImpl::can_show_series() const
 
 bool WindowImpl::can_download() const
 {
-    return false;
+    return true;
 }
 
-void WindowImpl::queue_download(const Channel &, const Channel *, const std::string &) {}
+void WindowImpl::queue_download(const Channel &entry, const Channel *series,
+                                const std::string &series_name)
+{
+    _downloads->queue_download(entry, series, series_name);
+}
 
-void WindowImpl::download_season(const Channel &, const std::vector<Channel> &) {}
+void WindowImpl::download_season(const Channel &series, const std::vector<Channel> &episodes)
+{
+    _downloads->download_season(series, episodes);
+}
 
 std::map<std::string, std::string> WindowImpl::download_states() const
 {
-    return {};
+    return _downloads->states();
 }
 
-std::optional<std::string> WindowImpl::downloaded_file(const std::string &) const
+std::optional<std::string> WindowImpl::downloaded_file(const std::string &entry_id) const
 {
-    return std::nullopt;
+    return _downloads->downloaded_file(entry_id);
 }
 
-void WindowImpl::suspend_downloads() {}
+void WindowImpl::suspend_downloads()
+{
+    _downloads->suspend();
+}
 
-void WindowImpl::release_downloads() {}
+void WindowImpl::release_downloads()
+{
+    _downloads->release();
+}
 
 std::optional<WindowImpl::ProviderAccess> WindowImpl::provider_access()
 {
@@ -96,11 +111,19 @@ std::string WindowImpl::resolve_channel_url(const Channel &entry)
 
 namespace orvalis {
 
-std::optional<std::string> WindowImpl::adopt_video(const std::string &, std::string &)
+std::optional<std::string> WindowImpl::adopt_video(const std::string &path, std::string &refusal)
 {
-    return std::nullopt;
+    try {
+        return _downloads->manager().adopt(path).id;
+    } catch (const std::exception &error) {
+        refusal = error.what();
+        return std::nullopt;
+    }
 }
 
-void WindowImpl::play_download(const std::string &) {}
+void WindowImpl::play_download(const std::string &item_id)
+{
+    _downloads->play_download(item_id);
+}
 
 } // namespace orvalis

@@ -543,7 +543,7 @@ TEST_F(SourcesTest, SeriesViewListsEpisodesBySeasonAndPlayingMarksTheSeries)
         "Temporada 2 | E2 · Vuelta | 2021-01-08 | ",
     };
     EXPECT_EQ(seen, expected);
-    // Downloads are off until the window has them, never faked.
+    // Every episode and season offers its download.
     std::vector<GtkWidget *> widgets;
     collect(GTK_WIDGET(dialog), widgets, false);
     int download_buttons = 0;
@@ -551,7 +551,7 @@ TEST_F(SourcesTest, SeriesViewListsEpisodesBySeasonAndPlayingMarksTheSeries)
         if (GTK_IS_BUTTON(w) &&
             g_strcmp0(gtk_button_get_icon_name(GTK_BUTTON(w)), "folder-download-symbolic") == 0) {
             ++download_buttons;
-            EXPECT_FALSE(gtk_widget_get_sensitive(w));
+            EXPECT_TRUE(gtk_widget_get_sensitive(w));
         }
     }
     EXPECT_EQ(download_buttons, 5 + 2);

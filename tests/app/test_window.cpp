@@ -117,7 +117,7 @@ TEST_F(WindowTest, FirstStartShowsTheEmptyPageWithItsActions)
     EXPECT_TRUE(g_action_get_enabled(g_action_map_lookup_action(actions, "about")));
     EXPECT_TRUE(g_action_get_enabled(g_action_map_lookup_action(actions, "provider")));
     // Dialogs that are not part of the window yet are disabled, not faked.
-    EXPECT_FALSE(g_action_get_enabled(g_action_map_lookup_action(actions, "preferences")));
+    EXPECT_TRUE(g_action_get_enabled(g_action_map_lookup_action(actions, "preferences")));
 }
 
 TEST_F(WindowTest, PlaylistGivenAtStartIsImportedAndSurvivesARestart)

@@ -1,0 +1,119 @@
+#include "app/downloads/download_row.h"
+
+#include "app/shell/widget_helpers.h"
+#include "app/shell/zoom.h"
+#include "base/boundary.h"
+#include "base/language.h"
+#include "downloads/download_texts.h"
+
+namespace orvalis {
+
+GtkWidget *_control_button(const char *icon, const std::string &tooltip,
+                           std::function<void()> on_click)
+{
+    GtkWidget *button = _icon_button(icon, tooltip);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   tooltip.c_str(), -1);
+    auto *callback = new std::function<void()>(std::move(on_click));
+    g_signal_connect_data(
+        button, "clicked", G_CALLBACK(+[](GtkButton *, std::function<void()> *callback) {
+            guarded(G_LOG_DOMAIN, "download control", *callback);
+        }),
+        callback,
+        [](gpointer data, GClosure *) { delete static_cast<std::function<void()> *>(data); },
+        GConnectFlags(0));
+    return button;
+}
+
+DownloadRow::DownloadRow(const DownloadItem &item, DownloadRowActions actions)
+    : _id(item.id), _actions(std::move(actions))
+{
+    _row = GTK_LIST_BOX_ROW(gtk_list_box_row_new());
+    gtk_list_box_row_set_activatable(_row, false);
+    gtk_widget_add_css_class(GTK_WIDGET(_row), "download-row");
+
+    GtkWidget *content = gtk_box_new(GTK_ORIENTATION_VERTICAL, px(7));
+    gtk_widget_add_css_class(content, "download-row-content");
+    GtkWidget *top = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, px(12));
+    GtkWidget *texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, px(2));
+    gtk_widget_set_hexpand(texts, true);
+    _title = _label({}, 0, {"download-title"});
+    _subtitle = _label({}, 0, {"download-subtitle"});
+    gtk_label_set_ellipsize(GTK_LABEL(_title), PANGO_ELLIPSIZE_END);
+    gtk_label_set_ellipsize(GTK_LABEL(_subtitle), PANGO_ELLIPSIZE_END);
+    gtk_box_append(GTK_BOX(texts), _title);
+    gtk_box_append(GTK_BOX(texts), _subtitle);
+    _actions_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, px(6));
+    gtk_widget_set_valign(_actions_box, GTK_ALIGN_CENTER);
+    gtk_box_append(GTK_BOX(top), texts);
+    gtk_box_append(GTK_BOX(top), _actions_box);
+
+    _progress = gtk_progress_bar_new();
+    gtk_widget_add_css_class(_progress, "download-progress");
+    _status = _label({}, 0, {"download-status"});
+    gtk_label_set_ellipsize(GTK_LABEL(_status), PANGO_ELLIPSIZE_END);
+    gtk_box_append(GTK_BOX(content), top);
+    gtk_box_append(GTK_BOX(content), _progress);
+    gtk_box_append(GTK_BOX(content), _status);
+    gtk_list_box_row_set_child(_row, content);
+    update(item, false);
+}
+
+void DownloadRow::update(const DownloadItem &item, bool suspended)
+{
+    gtk_label_set_text(GTK_LABEL(_title), item.title.c_str());
+    std::string subtitle = download_row_subtitle(item);
+    gtk_label_set_text(GTK_LABEL(_subtitle), subtitle.c_str());
+    gtk_widget_set_visible(_subtitle, !subtitle.empty());
+
+    bool moving = item.status == STATUS_QUEUED || item.status == STATUS_RUNNING ||
+                  item.status == STATUS_PAUSED;
+    gtk_widget_set_visible(_progress, moving);
+    double fraction = item.progress();
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(_progress), fraction);
+    std::string status = download_status_text(item, suspended);
+    gtk_label_set_text(GTK_LABEL(_status), status.c_str());
+
+    // Screen readers hear the title, the state and how far it got.
+    gtk_accessible_update_property(GTK_ACCESSIBLE(_progress), GTK_ACCESSIBLE_PROPERTY_VALUE_MIN,
+                                   0.0, GTK_ACCESSIBLE_PROPERTY_VALUE_MAX, 100.0,
+                                   GTK_ACCESSIBLE_PROPERTY_VALUE_NOW, fraction * 100.0,
+                                   GTK_ACCESSIBLE_PROPERTY_LABEL, item.title.c_str(), -1);
+    std::string label = item.title + (status.empty() ? "" : ", " + status);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(_row), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   label.c_str(), -1);
+    if (item.status != _built_for)
+        _build_buttons(item);
+}
+
+void DownloadRow::_build_buttons(const DownloadItem &item)
+{
+    _built_for = item.status;
+    while (GtkWidget *child = gtk_widget_get_first_child(_actions_box))
+        gtk_box_remove(GTK_BOX(_actions_box), child);
+    const std::string id = item.id;
+    auto add = [&](const char *icon, const std::string &tooltip,
+                   const std::function<void(const std::string &)> &action) {
+        gtk_box_append(GTK_BOX(_actions_box), _control_button(icon, tooltip, [action, id] {
+                           if (action)
+                               action(id);
+                       }));
+    };
+    const std::string &status = item.status;
+    bool stopped = status == STATUS_PAUSED || status == STATUS_ERROR || status == STATUS_MISSING;
+    if (status == STATUS_QUEUED || status == STATUS_RUNNING)
+        add("media-playback-pause-symbolic", _("Pausar la descarga"), _actions.pause);
+    if (stopped) {
+        std::string tooltip = item.imported             ? _("Volver a comprobar el archivo")
+                              : status == STATUS_PAUSED ? _("Reanudar la descarga")
+                                                        : _("Intentar de nuevo");
+        add(status == STATUS_PAUSED ? "media-playback-start-symbolic" : "view-refresh-symbolic",
+            tooltip, _actions.resume);
+    }
+    if (status == STATUS_ERROR || status == STATUS_MISSING)
+        add("user-trash-symbolic", _("Quitar de las descargas"), _actions.remove);
+    else if (status != STATUS_DONE)
+        add("window-close-symbolic", _("Cancelar la descarga"), _actions.remove);
+}
+
+} // namespace orvalis
