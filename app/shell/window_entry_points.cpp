@@ -1,11 +1,11 @@
 #include "app/shell/window.h"
 
 #include "app/downloads/downloads_controller.h"
-#include "downloads/download_manager.h"
 #include "app/player/player_controller.h"
 #include "app/sources/sources_controller.h"
 #include "base/language.h"
 #include "catalog/channel.h"
+#include "downloads/download_manager.h"
 #include "providers/stream_url.h"
 #include "providers/xtream_error.h"
 #include "state/paths.h"
