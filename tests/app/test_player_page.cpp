@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/catalog/catalog_page.h"
+#include "app/catalog/channel_card.h"
 #include "app/player/idle_guard.h"
 #include "app/player/mpris.h"
 #include "app/player/player_controller.h"
@@ -26,6 +28,7 @@
 #include "base/gobject_ptr.h"
 #include "base/language.h"
 #include "base/timing.h"
+#include "catalog/catalog.h"
 #include "tests/app/cover_test_support.h"
 #include "tests/app/screensaver_service.h"
 #include "tests/player/player_media.h"
@@ -380,6 +383,32 @@ TEST_F(PlayerPageTest, AMoviePlaysPausesSeeksResumesAndForgetsItsPositionAtTheEn
     EXPECT_EQ(read_file((test::test_root() / "data/orvalis/state.json").string()).find(movie.id()),
               std::string::npos);
     EXPECT_TRUE(iterate_until([&] { return saver->held() == 0; }, 1500));
+}
+
+TEST_F(PlayerPageTest, AClickOnACatalogueCardPlaysItsEntryInTheWindow)
+{
+    test::HttpServer server;
+    server.serve_bytes("/cine/movie.mp4", read_file(test::movie_clip(10)));
+    WindowImpl *window = open_window();
+    std::vector<Channel> channels{
+        entry("Película del catálogo", server.url("/cine/movie.mp4"), "movie")};
+    window->library().replace(Playlist{"Prueba", "test", make_catalog(channels)});
+    window->catalog().refresh_library(true);
+    gtk_toggle_button_set_active(window->catalog().navigation_button("kind:movie"), true);
+
+    // The card appears once its cell has stayed on screen a moment.
+    GtkWidget *card = nullptr;
+    ASSERT_TRUE(iterate_until([&] {
+        card = find_widget(GTK_WIDGET(window->gobj()),
+                           [](GtkWidget *w) { return ORVALIS_IS_CHANNEL_CARD(w); });
+        return card != nullptr;
+    }));
+    g_signal_emit_by_name(card, "clicked");
+    EXPECT_EQ(visible_page(window), "player");
+    ASSERT_TRUE(wait_for_picture(window));
+    EXPECT_TRUE(shows(window, "Película del catálogo"));
+    window->show_library();
+    EXPECT_EQ(visible_page(window), "library");
 }
 
 TEST_F(PlayerPageTest, ALiveStreamThatKeepsEndingIsReconnectedWithinItsBudget)
