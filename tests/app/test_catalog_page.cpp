@@ -21,6 +21,7 @@
 #include "catalog/card_sizes.h"
 #include "state/card_texts.h"
 #include "tests/app/cover_test_support.h"
+#include "tests/app/window_test_support.h"
 #include "tests/support/temp_env.h"
 
 namespace fs = std::filesystem;
@@ -57,56 +58,14 @@ std::vector<Channel> sample()
     };
 }
 
-void collect(GtkWidget *widget, std::vector<std::string> &texts)
-{
-    if (GTK_IS_LABEL(widget) && gtk_widget_get_mapped(widget))
-        texts.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
-    for (GtkWidget *child = gtk_widget_get_first_child(widget); child;
-         child = gtk_widget_get_next_sibling(child))
-        collect(child, texts);
-}
+using test::shows;
 
-bool shows(WindowImpl *window, const std::string &needle)
-{
-    std::vector<std::string> texts;
-    collect(GTK_WIDGET(window->gobj()), texts);
-    for (const auto &text : texts)
-        if (text.find(needle) != std::string::npos)
-            return true;
-    return false;
-}
-
-class CatalogPageTest : public ::testing::Test
+class CatalogPageTest : public test::WindowTestBase
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        gtk_init();
-        adw_init();
-        app_object = adopt(adw_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
-        g_application_register(G_APPLICATION(app_object.get()), nullptr, nullptr);
-    }
-
-    void SetUp() override
-    {
-        g_setenv("LANGUAGE", "es", true);
-        app = std::make_unique<OrvalisApplication>(app_object.get());
-    }
-
-    void TearDown() override
-    {
-        if (app->window) {
-            app->window->teardown();
-            app->window->destroy();
-        }
-        iterate_until([] { return false; }, 50);
-    }
-
     WindowImpl *open_with(const std::vector<Channel> &channels)
     {
-        window = app->create_window({});
-        window->present();
-        iterate_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->gobj())); });
+        window = open_window();
         window->library().replace(Playlist{"Prueba", "test", make_catalog(channels)});
         page().refresh_library(true);
         EXPECT_TRUE(iterate_until([&] { return page().ready(); }));
@@ -156,8 +115,6 @@ class CatalogPageTest : public ::testing::Test
         return gtk_widget_get_visible(gtk_widget_get_parent(GTK_WIDGET(dropdowns()[which])));
     }
 
-    static inline GObjectPtr<AdwApplication> app_object;
-    std::unique_ptr<OrvalisApplication> app;
     WindowImpl *window = nullptr;
 };
 
@@ -254,10 +211,7 @@ TEST_F(CatalogPageTest, SearchIgnoresAccentsAndCaseAndNamesWhatNarrows)
 
 TEST_F(CatalogPageTest, EmptyPageCases)
 {
-    WindowImpl *w = app->create_window({});
-    window = w;
-    w->present();
-    iterate_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w->gobj())); });
+    WindowImpl *w = window = open_window();
     EXPECT_TRUE(shows(w, "Tu televisión empieza aquí"));
     EXPECT_TRUE(shows(w, "Abrir M3U"));
     EXPECT_TRUE(shows(w, "Importa una lista para comenzar"));

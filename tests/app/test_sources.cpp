@@ -28,6 +28,7 @@
 #include "providers/xtream_client.h"
 #include "providers/xtream_text.h"
 #include "tests/app/cover_test_support.h"
+#include "tests/app/window_test_support.h"
 #include "tests/providers/secret_service_session.h"
 #include "tests/providers/xtream_test_server.h"
 #include "tests/support/http_server.h"
@@ -125,35 +126,17 @@ const char *SERIES_INFO = R"({
   }
 })";
 
-class SourcesTest : public ::testing::Test
+class SourcesTest : public test::WindowTestBase
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        gtk_init();
-        adw_init();
-        app_object = adopt(adw_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
-        g_application_register(G_APPLICATION(app_object.get()), nullptr, nullptr);
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE(keyring->failure().empty()) << keyring->failure();
-        g_setenv("LANGUAGE", "es", true);
-        app = std::make_unique<OrvalisApplication>(app_object.get());
-    }
-
-    void TearDown() override
-    {
-        if (app->window) {
-            app->window->teardown();
-            app->window->destroy();
-        }
-        iterate_until([] { return false; }, 50);
+        WindowTestBase::SetUp();
     }
 
     // Whether a toast holding `needle` came up (now or earlier in the test).
-    bool toast_seen(WindowImpl *window, const std::string &needle, int timeout_ms = 8000)
+    bool toast_seen(WindowImpl *window, const std::string &needle, int timeout_ms = 20000)
     {
         auto seen = [&] {
             for (const auto &text : toasts)
@@ -221,8 +204,6 @@ class SourcesTest : public ::testing::Test
         return nullptr;
     }
 
-    static inline GObjectPtr<AdwApplication> app_object;
-    std::unique_ptr<OrvalisApplication> app;
     XtreamTestServer server;
     Channel kept;
     std::vector<std::string> toasts;

@@ -17,6 +17,7 @@
 #include "base/gobject_ptr.h"
 #include "base/language.h"
 #include "tests/app/cover_test_support.h"
+#include "tests/app/window_test_support.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_env.h"
 
@@ -25,79 +26,18 @@ using namespace orvalis;
 
 namespace {
 
-void collect_texts(GtkWidget *widget, std::vector<std::string> &texts)
-{
-    if (GTK_IS_LABEL(widget) && gtk_widget_get_mapped(widget))
-        texts.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
-    for (GtkWidget *child = gtk_widget_get_first_child(widget); child;
-         child = gtk_widget_get_next_sibling(child))
-        collect_texts(child, texts);
-}
-
-// Every label the user can see in the window right now.
-std::vector<std::string> visible_texts(WindowImpl *window)
-{
-    std::vector<std::string> texts;
-    collect_texts(GTK_WIDGET(window->gobj()), texts);
-    return texts;
-}
-
-bool shows(WindowImpl *window, const std::string &needle)
-{
-    for (const auto &text : visible_texts(window))
-        if (text.find(needle) != std::string::npos)
-            return true;
-    return false;
-}
-
 using test::iterate_until;
+using test::shows;
 
-class WindowTest : public ::testing::Test
+class WindowTest : public test::WindowTestBase
 {
   protected:
-    // One registered application for the process: GTK accepts windows only
-    // after its start-up, which happens once.
-    static void SetUpTestSuite()
-    {
-        gtk_init();
-        adw_init();
-        app_object = adopt(adw_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
-        g_application_register(G_APPLICATION(app_object.get()), nullptr, nullptr);
-    }
-
-    void SetUp() override
-    {
-        // The interface speaks Spanish unless a test says otherwise.
-        g_setenv("LANGUAGE", "es", true);
-        app = std::make_unique<OrvalisApplication>(app_object.get());
-    }
-
-    void TearDown() override
-    {
-        if (app->window) {
-            app->window->teardown();
-            app->window->destroy();
-        }
-        iterate_until([] { return false; }, 50);
-    }
-
     fs::path write_playlist(const std::string &name, const std::string &text)
     {
         fs::path path = test::test_root() / name;
         std::ofstream(path) << text;
         return path;
     }
-
-    WindowImpl *open_window(const std::string &initial_file = {})
-    {
-        WindowImpl *window = app->create_window(initial_file);
-        window->present();
-        iterate_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->gobj())); });
-        return window;
-    }
-
-    static inline GObjectPtr<AdwApplication> app_object;
-    std::unique_ptr<OrvalisApplication> app;
 };
 
 const char *SAMPLE = "#EXTM3U\n"
@@ -116,7 +56,6 @@ TEST_F(WindowTest, FirstStartShowsTheEmptyPageWithItsActions)
     EXPECT_TRUE(g_action_get_enabled(g_action_map_lookup_action(actions, "url")));
     EXPECT_TRUE(g_action_get_enabled(g_action_map_lookup_action(actions, "about")));
     EXPECT_TRUE(g_action_get_enabled(g_action_map_lookup_action(actions, "provider")));
-    // Dialogs that are not part of the window yet are disabled, not faked.
     EXPECT_TRUE(g_action_get_enabled(g_action_map_lookup_action(actions, "preferences")));
 }
 
