@@ -12,8 +12,6 @@ GtkWidget *_control_button(const char *icon, const std::string &tooltip,
                            std::function<void()> on_click)
 {
     GtkWidget *button = _icon_button(icon, tooltip);
-    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   tooltip.c_str(), -1);
     auto *callback = new std::function<void()>(std::move(on_click));
     g_signal_connect_data(
         button, "clicked", G_CALLBACK(+[](GtkButton *, std::function<void()> *callback) {

@@ -24,19 +24,12 @@ using playback_rules::time_text;
 
 constexpr const char *WARPS_SLIDER = "gtk-primary-button-warps-slider";
 
-GtkWidget *icon_button(const char *icon, const std::string &tooltip)
-{
-    GtkWidget *button = _icon_button(icon, tooltip);
-    set_tooltip(button, tooltip);
-    return button;
-}
-
 GtkWidget *menu_button(const char *icon, const std::string &tooltip)
 {
     GtkWidget *button = gtk_menu_button_new();
     gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(button), icon);
     gtk_widget_add_css_class(button, "circular-control");
-    set_tooltip(button, tooltip);
+    _set_tooltip(button, tooltip);
     gtk_menu_button_set_popover(GTK_MENU_BUTTON(button), gtk_popover_new());
     return button;
 }
@@ -154,7 +147,7 @@ GtkWidget *PlayerController::_build_top_bar()
     gtk_widget_set_halign(bar, GTK_ALIGN_FILL);
     _w->top_bar = bar;
 
-    _w->back_button = icon_button("go-previous-symbolic", _("Volver (Escape)"));
+    _w->back_button = _icon_button("go-previous-symbolic", _("Volver (Escape)"));
     g_signal_connect_swapped(_w->back_button, "clicked",
                              G_CALLBACK(+[](PlayerController *self) { self->show_library(); }),
                              this);
@@ -180,21 +173,21 @@ GtkWidget *PlayerController::_build_top_bar()
     gtk_popover_set_child(gtk_menu_button_get_popover(GTK_MENU_BUTTON(_w->settings_button)),
                           _build_settings_panel());
     _w->download_button =
-        icon_button("folder-download-symbolic", _("Descargar para verlo sin conexión"));
+        _icon_button("folder-download-symbolic", _("Descargar para verlo sin conexión"));
     gtk_widget_set_focus_on_click(_w->download_button, false);
     g_signal_connect_swapped(
         _w->download_button, "clicked", G_CALLBACK(+[](PlayerController *self) {
             guarded(G_LOG_DOMAIN, "download", [self] { self->_on_download_clicked(); });
         }),
         this);
-    _w->favorite_button = icon_button("non-starred-symbolic", _("Añadir a favoritos"));
+    _w->favorite_button = _icon_button("non-starred-symbolic", _("Añadir a favoritos"));
     gtk_widget_set_focus_on_click(_w->favorite_button, false);
     g_signal_connect_swapped(
         _w->favorite_button, "clicked", G_CALLBACK(+[](PlayerController *self) {
             guarded(G_LOG_DOMAIN, "favorite", [self] { self->_on_favorite_clicked(); });
         }),
         this);
-    _w->fullscreen_button = icon_button("view-fullscreen-symbolic", _("Pantalla completa (F)"));
+    _w->fullscreen_button = _icon_button("view-fullscreen-symbolic", _("Pantalla completa (F)"));
     g_signal_connect_swapped(_w->fullscreen_button, "clicked",
                              G_CALLBACK(+[](PlayerController *self) { self->toggle_fullscreen(); }),
                              this);
@@ -292,7 +285,7 @@ GtkWidget *PlayerController::_build_bottom_bar()
     gtk_widget_set_halign(bar, GTK_ALIGN_FILL);
     _w->bottom_bar = bar;
 
-    _w->play_button = icon_button("media-playback-pause-symbolic", _("Pausar (Espacio)"));
+    _w->play_button = _icon_button("media-playback-pause-symbolic", _("Pausar (Espacio)"));
     gtk_widget_add_css_class(_w->play_button, "player-control");
     gtk_widget_set_valign(_w->play_button, GTK_ALIGN_CENTER);
     g_signal_connect_swapped(_w->play_button, "clicked",
@@ -359,7 +352,7 @@ GtkWidget *PlayerController::_build_bottom_bar()
 
     GtkWidget *divider =
         with_classes(gtk_separator_new(GTK_ORIENTATION_VERTICAL), {"player-divider"});
-    _w->volume_button = icon_button("audio-volume-high-symbolic", _("Silenciar (M)"));
+    _w->volume_button = _icon_button("audio-volume-high-symbolic", _("Silenciar (M)"));
     gtk_widget_add_css_class(_w->volume_button, "player-control");
     gtk_widget_set_valign(_w->volume_button, GTK_ALIGN_CENTER);
     g_signal_connect_swapped(_w->volume_button, "clicked",
@@ -369,7 +362,7 @@ GtkWidget *PlayerController::_build_bottom_bar()
     gtk_widget_add_css_class(_w->volume_slider, "player-volume");
     gtk_scale_set_draw_value(GTK_SCALE(_w->volume_slider), false);
     gtk_widget_set_size_request(_w->volume_slider, px(92), -1);
-    set_tooltip(_w->volume_slider, _("Volumen"));
+    _set_tooltip(_w->volume_slider, _("Volumen"));
 
     for (GtkWidget *child :
          {_w->play_button, _w->live_badge, _w->spacer, GTK_WIDGET(_w->position_label), _w->timeline,
@@ -746,8 +739,8 @@ void PlayerController::_on_fullscreen_changed()
         adw_toolbar_view_set_reveal_top_bars(ADW_TOOLBAR_VIEW(toolbar), !fullscreen);
     gtk_button_set_icon_name(GTK_BUTTON(_w->fullscreen_button),
                              fullscreen ? "view-restore-symbolic" : "view-fullscreen-symbolic");
-    set_tooltip(_w->fullscreen_button,
-                fullscreen ? _("Salir de pantalla completa (F)") : _("Pantalla completa (F)"));
+    _set_tooltip(_w->fullscreen_button,
+                 fullscreen ? _("Salir de pantalla completa (F)") : _("Pantalla completa (F)"));
     _show_player_controls();
 }
 
@@ -758,7 +751,7 @@ void PlayerController::_set_play_button(bool playing)
     gtk_button_set_icon_name(GTK_BUTTON(_w->play_button), playing
                                                               ? "media-playback-pause-symbolic"
                                                               : "media-playback-start-symbolic");
-    set_tooltip(_w->play_button, playing ? _("Pausar (Espacio)") : _("Reproducir (Espacio)"));
+    _set_tooltip(_w->play_button, playing ? _("Pausar (Espacio)") : _("Reproducir (Espacio)"));
 }
 
 void PlayerController::toggle_playback()
@@ -816,10 +809,10 @@ void PlayerController::_update_volume_icon()
     gtk_button_set_icon_name(GTK_BUTTON(_w->volume_button),
                              playback_rules::volume_icon(_muted ? 0 : volume));
     std::string percent = std::to_string(std::lround(volume * 100));
-    set_tooltip(_w->volume_button,
-                _muted ? _("Activar sonido (M)")
-                       : format(_("Silenciar · {percent}% (M)"), "percent", percent));
-    set_tooltip(_w->volume_slider, format(_("Volumen: {percent}%"), "percent", percent));
+    _set_tooltip(_w->volume_button,
+                 _muted ? _("Activar sonido (M)")
+                        : format(_("Silenciar · {percent}% (M)"), "percent", percent));
+    _set_tooltip(_w->volume_slider, format(_("Volumen: {percent}%"), "percent", percent));
 }
 
 void PlayerController::_queue_settings_save()
@@ -848,8 +841,8 @@ void PlayerController::_sync_favorite_button()
     bool favorite = _current_channel && _current_channel->favorite;
     gtk_button_set_icon_name(GTK_BUTTON(_w->favorite_button),
                              favorite ? "starred-symbolic" : "non-starred-symbolic");
-    set_tooltip(_w->favorite_button,
-                favorite ? _("Eliminar de favoritos") : _("Añadir a favoritos"));
+    _set_tooltip(_w->favorite_button,
+                 favorite ? _("Eliminar de favoritos") : _("Añadir a favoritos"));
 }
 
 void PlayerController::_sync_download_button()
@@ -866,8 +859,8 @@ void PlayerController::_sync_download_button()
     }
     gtk_widget_set_visible(button, on_demand && !_playing_from_file && state != "done");
     bool listed = state == "queued" || state == "running" || state == "paused";
-    set_tooltip(button, listed ? _("Ya está en la lista de descargas")
-                               : _("Descargar para verlo sin conexión"));
+    _set_tooltip(button, listed ? _("Ya está en la lista de descargas")
+                                : _("Descargar para verlo sin conexión"));
     // Until the downloads page exists nothing can be queued.
     gtk_widget_set_sensitive(button, !listed && _window.can_download());
 }

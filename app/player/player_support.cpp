@@ -44,11 +44,4 @@ GtkWidget *with_classes(GtkWidget *widget, std::initializer_list<const char *> c
     return widget;
 }
 
-void set_tooltip(GtkWidget *widget, const std::string &tooltip)
-{
-    gtk_widget_set_tooltip_text(widget, tooltip.c_str());
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   tooltip.c_str(), -1);
-}
-
 } // namespace orvalis

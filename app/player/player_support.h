@@ -17,7 +17,5 @@ guint timeout_repeat(guint ms, std::function<bool()> work);
 void remove_source(guint &source);
 // Adds each CSS class to `widget`, which it returns.
 GtkWidget *with_classes(GtkWidget *widget, std::initializer_list<const char *> classes);
-// An icon button whose accessible label is its tooltip.
-void set_tooltip(GtkWidget *widget, const std::string &tooltip);
 
 } // namespace orvalis

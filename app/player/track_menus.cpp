@@ -5,6 +5,7 @@
 #include "app/player/playback_rules.h"
 #include "app/player/player_support.h"
 #include "app/player/player_widgets.h"
+#include "app/shell/widget_helpers.h"
 #include "app/shell/window.h"
 #include "app/shell/zoom.h"
 #include "base/boundary.h"
@@ -307,8 +308,8 @@ std::string label_of(const std::vector<MediaTrack> &tracks, const std::string &i
 void PlayerController::_rebuild_track_menus()
 {
     std::string audio = label_of(_audio_tracks, _selected_audio_id);
-    set_tooltip(_w->audio_button,
-                format(_("Audio: {track}"), "track", audio.empty() ? _("Predeterminado") : audio));
+    _set_tooltip(_w->audio_button,
+                 format(_("Audio: {track}"), "track", audio.empty() ? _("Predeterminado") : audio));
     GtkWidget *audio_menu = track_menu(_("PISTA DE AUDIO"));
     for (const auto &track : _audio_tracks) {
         std::string id = track.stream_id;
@@ -319,8 +320,8 @@ void PlayerController::_rebuild_track_menus()
                           audio_menu);
 
     std::string subtitle = label_of(_subtitle_tracks, _selected_subtitle_id);
-    set_tooltip(_w->subtitle_button, format(_("Subtítulos: {track}"), "track",
-                                            subtitle.empty() ? _("Sin subtítulos") : subtitle));
+    _set_tooltip(_w->subtitle_button, format(_("Subtítulos: {track}"), "track",
+                                             subtitle.empty() ? _("Sin subtítulos") : subtitle));
     GtkWidget *subtitle_menu = track_menu(_("SUBTÍTULOS"));
     add_option(subtitle_menu, _("Sin subtítulos"), subtitle.empty(),
                [this] { _choose_subtitle_track(std::nullopt); });

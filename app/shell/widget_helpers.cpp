@@ -20,10 +20,17 @@ GtkWidget *_label(const std::string &text, float xalign,
 GtkWidget *_icon_button(const char *icon, const std::string &tooltip, const char *style_class)
 {
     GtkWidget *button = gtk_button_new_from_icon_name(icon);
-    gtk_widget_set_tooltip_text(button, tooltip.c_str());
+    _set_tooltip(button, tooltip);
     if (style_class && *style_class)
         gtk_widget_add_css_class(button, style_class);
     return button;
+}
+
+void _set_tooltip(GtkWidget *widget, const std::string &tooltip)
+{
+    gtk_widget_set_tooltip_text(widget, tooltip.c_str());
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   tooltip.c_str(), -1);
 }
 
 std::string _primary_modifier()

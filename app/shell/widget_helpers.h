@@ -11,8 +11,12 @@ namespace orvalis {
 // Each returns a new floating widget; the parent it is added to owns it.
 GtkWidget *_label(const std::string &text = {}, float xalign = 0,
                   std::initializer_list<const char *> classes = {});
+// Its accessible label is its tooltip, as for every icon-only control.
 GtkWidget *_icon_button(const char *icon, const std::string &tooltip,
                         const char *style_class = "circular-control");
+// Sets the tooltip of a control without visible text, and the same text as
+// its accessible label, so screen readers name what the pointer shows.
+void _set_tooltip(GtkWidget *widget, const std::string &tooltip);
 
 // "<Meta>" on macOS (GTK reports Command as Meta), "<Control>" elsewhere.
 std::string _primary_modifier();

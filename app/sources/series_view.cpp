@@ -138,14 +138,13 @@ void set_download_state(GtkWidget *button, WindowImpl &window, const std::string
     std::string state = found == states.end() ? std::string() : found->second;
     if (state == "done") {
         gtk_button_set_icon_name(GTK_BUTTON(button), "object-select-symbolic");
-        gtk_widget_set_tooltip_text(button, _("Ya está descargado").c_str());
+        _set_tooltip(button, _("Ya está descargado"));
         gtk_widget_set_sensitive(button, false);
     } else if (state == "queued" || state == "running" || state == "paused") {
         gtk_button_set_icon_name(GTK_BUTTON(button), "document-open-recent-symbolic");
-        gtk_widget_set_tooltip_text(button, _("Ya está en la lista de descargas").c_str());
+        _set_tooltip(button, _("Ya está en la lista de descargas"));
         gtk_widget_set_sensitive(button, false);
     } else {
-        // Downloads stay off, not faked, while the window has no downloads page.
         gtk_widget_set_sensitive(button, window.can_download());
     }
 }

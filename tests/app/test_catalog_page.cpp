@@ -308,8 +308,24 @@ TEST_F(CatalogPageTest, CardsHaveAccessibleLabelsAndAKeyboardMenu)
     EXPECT_EQ(page().accessible_label(4), "Alfa, Película, favorito");
     EXPECT_TRUE(gtk_widget_has_css_class(card, "media-movie"));
 
-    // The menu of a movie: play (not yet possible) and download (disabled
-    // while downloads are not part of the window).
+    // Icon-only buttons are named as their tooltips say.
+    std::function<GtkWidget *(GtkWidget *, const char *)> with_class =
+        [&](GtkWidget *w, const char *name) -> GtkWidget * {
+        if (gtk_widget_has_css_class(w, name))
+            return w;
+        for (GtkWidget *c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c))
+            if (GtkWidget *found = with_class(c, name))
+                return found;
+        return nullptr;
+    };
+    GtkWidget *clear = with_class(GTK_WIDGET(window->gobj()), "filter-clear");
+    ASSERT_NE(clear, nullptr);
+    char *mismatch = gtk_test_accessible_check_property(
+        GTK_ACCESSIBLE(clear), GTK_ACCESSIBLE_PROPERTY_LABEL, "Limpiar filtros");
+    EXPECT_EQ(mismatch, nullptr) << mismatch;
+    g_free(mismatch);
+
+    // The menu of a movie: play and download.
     channel_card::open_menu(card);
     ASSERT_TRUE(iterate_until([&] { return shows(window, "Reproducir"); }));
     EXPECT_TRUE(shows(window, "Descargar para verlo sin conexión"));
