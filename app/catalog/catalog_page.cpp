@@ -474,6 +474,10 @@ bool CatalogPage::ready() const
 void CatalogPage::_request_keys()
 {
     std::shared_ptr<const Catalog> catalog = _window.library().catalog();
+    // A worker already computing this catalogue's keys will deliver them.
+    if (_keys_requested.lock() == catalog)
+        return;
+    _keys_requested = catalog;
     uint64_t generation = ++_keys_generation;
     if (catalog->size() < KEYS_ON_WORKER) {
         _keys = std::make_shared<const CatalogueFilterKeys>(catalog);
@@ -482,7 +486,7 @@ void CatalogPage::_request_keys()
     // The sorted orders of a large catalogue take a few hundred
     // milliseconds: the window stays responsive meanwhile.
     std::thread([token = _window.token(), window = &_window, catalog, generation] {
-        guarded(G_LOG_DOMAIN, "filter keys", [&] {
+        bool made = guarded(G_LOG_DOMAIN, "filter keys", [&] {
             TimingScope timing("filter keys");
             auto keys = std::make_shared<const CatalogueFilterKeys>(catalog);
             post_to_main(token, [window, keys, generation] {
@@ -495,6 +499,13 @@ void CatalogPage::_request_keys()
                 page.refresh_library(reset);
             });
         });
+        // A later refresh may ask again.
+        if (!made)
+            post_to_main(token, [window, generation] {
+                CatalogPage &page = window->catalog();
+                if (!page._disposed && generation == page._keys_generation)
+                    page._keys_requested.reset();
+            });
     }).detach();
 }
 
@@ -502,19 +513,17 @@ void CatalogPage::refresh_library(bool reset_view)
 {
     if (_disposed)
         return;
-    if (!_keys || !_keys->is_for(_window.library().catalog())) {
-        bool reset = reset_view || _refresh_waiting.value_or(false);
-        _refresh_waiting = reset;
+    std::shared_ptr<const Catalog> catalog = _window.library().catalog();
+    if (!ready()) {
+        _refresh_waiting = reset_view || _refresh_waiting.value_or(false);
         _request_keys();
-        if (_refresh_waiting && !_keys) {
-            // Until the keys come, the page shows no stale entries.
-            _grid->show(_window.library().catalog(), {});
+        if (!_keys || !_keys->is_for(catalog)) {
+            // The grid's entries index the previous catalogue; until the keys
+            // of this one come, it shows none rather than the wrong ones.
+            _grid->show(catalog, {});
             return;
         }
-        if (_refresh_waiting && !_keys->is_for(_window.library().catalog()))
-            return;
-        _refresh_waiting.reset();
-        reset_view = reset;
+        reset_view = *std::exchange(_refresh_waiting, std::nullopt);
     }
     _count_available();
     if (reset_view) {

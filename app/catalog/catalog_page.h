@@ -130,6 +130,7 @@ class CatalogPage
     bool _syncing = false;
     std::shared_ptr<const CatalogueFilterKeys> _keys;
     uint64_t _keys_generation = 0;
+    std::weak_ptr<const Catalog> _keys_requested;
     std::optional<bool> _refresh_waiting; // reset_view of a refresh waiting for keys
     CatalogueMarks _marks;
     FilterControls _controls;

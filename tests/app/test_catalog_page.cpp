@@ -263,6 +263,25 @@ TEST_F(CatalogPageTest, AdultSwitchAsksFirstAndHidingIsImmediate)
     EXPECT_EQ(shown().size(), 3u);
 }
 
+TEST_F(CatalogPageTest, ANewLargeCatalogueShowsNoEntryOfTheOldOneWhileItsKeysAreMade)
+{
+    auto many = [](const std::string &prefix) {
+        std::vector<Channel> channels;
+        for (size_t i = 0; i < CatalogPage::KEYS_ON_WORKER; ++i)
+            channels.push_back(entry(prefix + std::to_string(i), "live", "Grupo"));
+        return channels;
+    };
+    open_with(many("Viejo "));
+    ASSERT_EQ(page().grid().size(), CatalogPage::KEYS_ON_WORKER);
+
+    // The old grid's positions would name entries of the new catalogue.
+    window->library().replace(Playlist{"Nueva", "x", make_catalog(many("Nuevo "))});
+    page().refresh_library(true);
+    EXPECT_EQ(page().grid().size(), 0u);
+    ASSERT_TRUE(iterate_until([&] { return page().ready(); }, 20000));
+    EXPECT_EQ(shown().front(), "Nuevo 0");
+}
+
 TEST_F(CatalogPageTest, SidebarWidthIsClampedAndStoredOnce)
 {
     open_with(sample());
