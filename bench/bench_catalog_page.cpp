@@ -47,6 +47,7 @@ void wait(int ms)
 
 struct ScrollFigures {
     double longest_frame_ms = 0;
+    std::vector<double> frame_ms;
     size_t frames = 0;
     size_t cards_built = 0;
 };
@@ -68,9 +69,11 @@ ScrollFigures scroll_to_bottom(CatalogPage &page, GtkWidget *grid)
         [](GtkWidget *, GdkFrameClock *clock, gpointer data) -> gboolean {
             auto *s = static_cast<State *>(data);
             gint64 now = gdk_frame_clock_get_frame_time(clock);
-            if (s->last)
-                s->figures.longest_frame_ms =
-                    std::max(s->figures.longest_frame_ms, double(now - s->last) / 1000.0);
+            if (s->last) {
+                double frame = double(now - s->last) / 1000.0;
+                s->figures.longest_frame_ms = std::max(s->figures.longest_frame_ms, frame);
+                s->figures.frame_ms.push_back(frame);
+            }
             s->last = now;
             ++s->figures.frames;
             double value = gtk_adjustment_get_value(s->adjustment);
@@ -192,6 +195,14 @@ int main(int argc, char **argv)
     ScrollFigures scroll = scroll_to_bottom(page, grid);
     wait(1000);
     std::fprintf(stderr, "timing: scroll longest frame %.1f\n", scroll.longest_frame_ms);
+    std::vector<double> frames = scroll.frame_ms;
+    std::sort(frames.begin(), frames.end());
+    size_t late = size_t(std::count_if(frames.begin(), frames.end(),
+                                       [](double ms) { return ms > 1000.0 / 60 + 1; }));
+    if (!frames.empty())
+        std::fprintf(stderr, "figure: scroll frame median %.1f ms, 95th %.1f ms, %zu of %zu late\n",
+                     frames[frames.size() / 2], frames[frames.size() * 95 / 100], late,
+                     frames.size());
     std::fprintf(stderr, "figure: scroll frames %zu, cards built while scrolling %zu\n",
                  scroll.frames, scroll.cards_built);
     std::fprintf(stderr, "figure: resident memory %ld KiB now, %ld KiB at the peak\n",

@@ -1,5 +1,6 @@
 #include "app/catalog/catalog_grid.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -149,17 +150,34 @@ void CatalogGrid::set_heading(const std::string &text)
     gtk_label_set_text(GTK_LABEL(_heading), text.c_str());
 }
 
-void CatalogGrid::show(std::shared_ptr<const Catalog> catalog, std::vector<Catalog::Index> entries)
+void CatalogGrid::show(std::shared_ptr<const Catalog> catalog, std::vector<Catalog::Index> entries,
+                       bool same_cards)
 {
     if (_disposed)
         return;
     EntryKeysImpl &impl = *ORVALIS_ENTRY_KEYS(_keys.get())->impl;
-    guint removed = guint(impl.entries.size());
+    // Positions whose entry stays keep their key, their cell and its card.
+    size_t kept = 0;
+    if (same_cards && catalog == impl.catalog) {
+        size_t common = std::min(entries.size(), impl.entries.size());
+        while (kept < common && entries[kept] == impl.entries[kept])
+            ++kept;
+    }
+    guint removed = guint(impl.entries.size() - kept);
+    guint added = guint(entries.size() - kept);
     impl.catalog = catalog;
-    impl.entries = entries;
     _catalog = std::move(catalog);
     _entries = std::move(entries);
-    g_list_model_items_changed(_keys.get(), 0, removed, guint(_entries.size()));
+    // Two changes, not one: GTK takes several times longer over a change that
+    // both removes and adds the items on screen (40-60 ms against 5-10 ms for
+    // 120,000 keys) than over a removal followed by an addition.
+    if (removed > 0) {
+        impl.entries.resize(kept);
+        g_list_model_items_changed(_keys.get(), guint(kept), removed, 0);
+    }
+    impl.entries = _entries;
+    if (added > 0)
+        g_list_model_items_changed(_keys.get(), guint(kept), 0, added);
 }
 
 std::optional<Catalog::Index> CatalogGrid::entry_of(const std::string &key) const

@@ -32,7 +32,11 @@ class CatalogGrid
     GtkGridView *grid_view() const { return _grid; }
     void set_heading(const std::string &text);
     // Replaces the whole content in one splice.
-    void show(std::shared_ptr<const Catalog> catalog, std::vector<Catalog::Index> entries);
+    // Shows `entries` of `catalog`.  With `same_cards`, an entry staying at
+    // its position keeps its card: say so only when nothing a card shows
+    // (favourite, view) changed since the last call.
+    void show(std::shared_ptr<const Catalog> catalog, std::vector<Catalog::Index> entries,
+              bool same_cards = false);
     size_t size() const { return _entries.size(); }
     // The entry behind a cell's key, if the key still belongs to the model.
     std::optional<Catalog::Index> entry_of(const std::string &key) const;

@@ -704,6 +704,9 @@ void CatalogPage::refresh_cards(bool reset_scroll)
     TimingScope timing("refresh cards");
     _download_states = _window.download_states();
     _marks = CatalogueMarks::of(library);
+    bool same_cards = _marks.favorites == _grid_favorites && _view.view_key == _grid_view_key;
+    _grid_favorites = _marks.favorites;
+    _grid_view_key = _view.view_key;
     FilterControls current = _controls;
     current.selection = _filter_bar->selection();
     std::string query = _search_text();
@@ -726,7 +729,7 @@ void CatalogPage::refresh_cards(bool reset_scroll)
     bool empty = entries.empty();
     {
         TimingScope splice_timing("grid splice");
-        _grid->show(library.catalog(), std::move(entries));
+        _grid->show(library.catalog(), std::move(entries), same_cards);
     }
     if (reset_scroll)
         _grid->scroll_to_top();

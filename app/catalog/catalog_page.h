@@ -133,6 +133,10 @@ class CatalogPage
     std::weak_ptr<const Catalog> _keys_requested;
     std::optional<bool> _refresh_waiting; // reset_view of a refresh waiting for keys
     CatalogueMarks _marks;
+    // What the grid's cards were made for: a card whose entry stays is kept
+    // only while neither changes.
+    std::string _grid_view_key;
+    std::vector<Catalog::Index> _grid_favorites;
     FilterControls _controls;
     std::map<std::string, std::string> _download_states;
     std::array<size_t, 5> _kind_count{};

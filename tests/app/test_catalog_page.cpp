@@ -282,6 +282,46 @@ TEST_F(CatalogPageTest, ANewLargeCatalogueShowsNoEntryOfTheOldOneWhileItsKeysAre
     EXPECT_EQ(shown().front(), "Nuevo 0");
 }
 
+// A narrower search keeps the cards of the entries it still shows at their
+// places; a changed favourite makes them again, so that their star follows.
+TEST_F(CatalogPageTest, NarrowingKeepsTheCardsStillShownAndAFavouriteRemakesThem)
+{
+    open_with(sample());
+    go("kind:live");
+    std::string name = shown().at(0);
+    auto find_card = [&]() -> GtkWidget * {
+        std::function<GtkWidget *(GtkWidget *)> walk = [&](GtkWidget *w) -> GtkWidget * {
+            if (ORVALIS_IS_CHANNEL_CARD(w) && gtk_widget_get_tooltip_text(w) &&
+                std::string(gtk_widget_get_tooltip_text(w)).starts_with(name))
+                return w;
+            for (GtkWidget *c = gtk_widget_get_first_child(w); c;
+                 c = gtk_widget_get_next_sibling(c))
+                if (GtkWidget *found = walk(c))
+                    return found;
+            return nullptr;
+        };
+        return walk(GTK_WIDGET(window->gobj()));
+    };
+    GtkWidget *card = nullptr;
+    ASSERT_TRUE(iterate_until([&] { return (card = find_card()) != nullptr; }));
+    g_object_add_weak_pointer(G_OBJECT(card), reinterpret_cast<gpointer *>(&card));
+
+    search(name);
+    ASSERT_EQ(shown().at(0), name);
+    EXPECT_EQ(find_card(), card);
+
+    Catalog::Index index = *page().grid().entry_of(page().grid().key_at(0));
+    window->library().toggle_favorite(window->library().channels()[index].id_text());
+    page().refresh_library(false);
+    GtkWidget *remade = nullptr;
+    ASSERT_TRUE(iterate_until([&] {
+        remade = find_card();
+        return remade && remade != card;
+    }));
+    if (card)
+        g_object_remove_weak_pointer(G_OBJECT(card), reinterpret_cast<gpointer *>(&card));
+}
+
 TEST_F(CatalogPageTest, SidebarWidthIsClampedAndStoredOnce)
 {
     open_with(sample());
