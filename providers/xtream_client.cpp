@@ -6,7 +6,6 @@
 #include <ctime>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -80,16 +79,16 @@ XtreamResult XtreamClient::connect(std::string_view server, std::string_view use
 
     std::array<ListPart, 6> parts;
     std::atomic<size_t> next{0};
-    // Lists download side by side but are parsed one at a time: a parse
-    // needs an index nearly the size of its answer, and two large ones at
-    // once would add theirs to the peak for little gain on two cores.
-    std::mutex parsing;
+    // Lists download and are read side by side: a list is read a slice at a
+    // time, giving back its answer's pages as it goes, so two at once add
+    // little to the peak.
     auto work = [&] {
         for (size_t list; (list = next++) < parts.size();) {
             try {
                 JsonBuffer body = _read_json(base + "&action=" + std::string(LIST_ACTIONS[list]));
-                std::lock_guard guard(parsing);
-                parts[list] = read_list(static_cast<ListKind>(list), body.json(), context);
+                parts[list] =
+                    read_list(static_cast<ListKind>(list), body.json(), context,
+                              [&body](size_t begin, size_t end) { body.release(begin, end); });
             } catch (...) {
                 // A failed list only leaves its part of the catalogue empty.
             }
@@ -129,9 +128,12 @@ XtreamResult XtreamClient::create_playlist(std::string_view server, std::string_
     std::array<std::exception_ptr, 6> failures;
     auto read = [&](size_t list) {
         try {
-            if (*lists[list])
-                parts[list] = read_list(static_cast<ListKind>(list),
-                                        JsonBuffer::copy_of(**lists[list]).json(), context);
+            if (*lists[list]) {
+                JsonBuffer body = JsonBuffer::copy_of(**lists[list]);
+                parts[list] =
+                    read_list(static_cast<ListKind>(list), body.json(), context,
+                              [&body](size_t begin, size_t end) { body.release(begin, end); });
+            }
         } catch (...) {
             failures[list] = std::current_exception();
         }

@@ -9,6 +9,7 @@
 #endif
 
 #include "base/json_reader.h"
+#include "base/json_spans.h"
 #include "base/language.h"
 #include "base/timing.h"
 #include "providers/search_words.h"
@@ -303,6 +304,58 @@ void read_streams(ListKind kind, od::array items, const CatalogContext &context,
     }
 }
 
+// Items are parsed a slice at a time: a parser's index of a whole list costs
+// four bytes per token, which for an answer of small items is more than the
+// answer itself, on top of the catalogue made of it.
+constexpr size_t SLICE_BYTES = size_t(1) << 20;
+// How far reading goes between two reports of the bytes it has passed.
+constexpr size_t REPORT_EVERY = size_t(4) << 20;
+
+// Reads the items of the list whose "[" is at `at`; false when the text is
+// not a list of values followed by nothing but white space.  Throws
+// simdjson::simdjson_error for an item that is not valid JSON.
+bool read_slices(ListKind kind, const JsonSpans &spans, size_t at, const CatalogContext &context,
+                 Catalog &channels, const ReadPassed &passed)
+{
+    od::parser parser;
+    // "[" + the slice's items + "]", then simdjson's padding.
+    std::string slice;
+    size_t reported = 0;
+    at = spans.skip_space(at + 1);
+    bool last = spans.at(at, ']');
+    while (!last) {
+        size_t begin = at;
+        size_t end = at;
+        do {
+            size_t stop = spans.skip_value(at);
+            if (stop == std::string_view::npos || stop == at)
+                return false;
+            end = stop;
+            at = spans.skip_space(stop);
+            last = spans.at(at, ']');
+            if (!last && !spans.at(at, ','))
+                return false;
+            if (!last)
+                at = spans.skip_space(at + 1);
+        } while (!last && end - begin < SLICE_BYTES);
+        slice.assign(1, '[');
+        slice.append(spans.slice(begin, end));
+        slice.push_back(']');
+        size_t length = slice.size();
+        slice.append(simdjson::SIMDJSON_PADDING, ' ');
+        od::document document =
+            parser.iterate(simdjson::padded_string_view(slice.data(), length, slice.size()));
+        read_streams(kind, document.get_array(), context, channels);
+        if (!document.at_end())
+            return false;
+        if (passed && end - reported >= REPORT_EVERY) {
+            passed(reported, end);
+            reported = end;
+        }
+    }
+    return spans.skip_space(at + 1) == spans.size();
+}
+
 } // namespace
 
 std::string lower_extension(const std::string &text)
@@ -310,27 +363,32 @@ std::string lower_extension(const std::string &text)
     return text.empty() ? std::string("mp4") : lower_ascii(text);
 }
 
-ListPart read_list(ListKind kind, simdjson::padded_string_view json, const CatalogContext &context)
+ListPart read_list(ListKind kind, simdjson::padded_string_view json, const CatalogContext &context,
+                   const ReadPassed &passed)
 {
     TimingScope timing(LIST_ACTIONS[static_cast<size_t>(kind)]);
     ListPart part;
+    bool categories = kind == ListKind::LIVE_CATEGORIES || kind == ListKind::VOD_CATEGORIES ||
+                      kind == ListKind::SERIES_CATEGORIES;
     try {
+        if (!categories) {
+            JsonSpans spans(json);
+            size_t at = spans.skip_space(0);
+            if (!spans.at(at, '['))
+                return part;
+            // An item's texts are never longer than its part of the answer,
+            // bar the few bytes an address or identifier adds.
+            part.channels.reserve(json.size() / 64, json.size());
+            if (!read_slices(kind, spans, at, context, part.channels, passed))
+                return ListPart();
+            part.channels.seal();
+            return part;
+        }
         od::parser parser;
         od::document document = parser.iterate(json);
         if (document.type().value() != od::json_type::array)
             return part;
-        od::array items = document.get_array();
-        bool categories = kind == ListKind::LIVE_CATEGORIES || kind == ListKind::VOD_CATEGORIES ||
-                          kind == ListKind::SERIES_CATEGORIES;
-        if (categories) {
-            read_categories(items, part.categories);
-        } else {
-            // An item's texts are never longer than its part of the answer,
-            // bar the few bytes an address or identifier adds.
-            part.channels.reserve(json.size() / 64, json.size());
-            read_streams(kind, items, context, part.channels);
-            part.channels.seal();
-        }
+        read_categories(document.get_array(), part.categories);
         if (!document.at_end())
             return ListPart();
     } catch (const simdjson::simdjson_error &) {

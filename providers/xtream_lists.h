@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,9 +35,14 @@ struct ListPart {
     Catalog channels;
 };
 
+// Told that the bytes [begin, end) of an answer will not be read again.
+using ReadPassed = std::function<void(size_t begin, size_t end)>;
+
 // Reads one catalogue list.  An answer that is not valid JSON or not a list
-// reads as empty.
-ListPart read_list(ListKind kind, simdjson::padded_string_view json, const CatalogContext &context);
+// reads as empty.  `passed`, when given, hears of the stretches of the
+// answer left behind, so that their pages can go back to the system.
+ListPart read_list(ListKind kind, simdjson::padded_string_view json, const CatalogContext &context,
+                   const ReadPassed &passed = {});
 // Joins the six parts in catalogue order and names each channel's category.
 // Throws XtreamError for an unusable account or an empty catalogue.
 XtreamResult assemble(const std::string &server, const CatalogContext &context,

@@ -10,6 +10,7 @@
 #include <simdjson.h>
 
 #include "base/json_reader.h"
+#include "base/json_spans.h"
 #include "base/json_writer.h"
 #include "base/page_buffer.h"
 #include "base/timing.h"
@@ -86,86 +87,9 @@ void take_catalogue_value(CatalogueFile &file, std::string_view key, element val
     }
 }
 
-// The spans of a JSON text's values, found without parsing them: each value
-// found this way is then parsed on its own, which checks it whole.  A
-// parser's index of the whole file would cost four bytes per token of a
-// catalogue file, as much again as the catalogue it holds.
-class Spans
-{
-  public:
-    explicit Spans(std::string_view text) : _text(text) {}
-
-    size_t skip_space(size_t at) const
-    {
-        while (at < _text.size() &&
-               (_text[at] == ' ' || _text[at] == '\n' || _text[at] == '\r' || _text[at] == '\t'))
-            ++at;
-        return at;
-    }
-
-    // One past the string that starts at `at` (on its quote), or npos.
-    size_t skip_string(size_t at) const
-    {
-        for (size_t from = at + 1;;) {
-            const void *found = std::memchr(_text.data() + from, '"', _text.size() - from);
-            if (!found)
-                return std::string_view::npos;
-            size_t quote = static_cast<size_t>(static_cast<const char *>(found) - _text.data());
-            size_t backslashes = 0;
-            while (quote - backslashes > at + 1 && _text[quote - backslashes - 1] == '\\')
-                ++backslashes;
-            if (backslashes % 2 == 0)
-                return quote + 1;
-            from = quote + 1;
-        }
-    }
-
-    // One past the value that starts at `at`, or npos when the text ends
-    // first.  Scalars end at the next delimiter; their parse checks them.
-    size_t skip_value(size_t at) const
-    {
-        if (at >= _text.size())
-            return std::string_view::npos;
-        char c = _text[at];
-        if (c == '"')
-            return skip_string(at);
-        if (c != '{' && c != '[') {
-            while (at < _text.size() && !std::strchr(",}] \n\r\t", _text[at]))
-                ++at;
-            return at;
-        }
-        size_t depth = 0;
-        while (at < _text.size()) {
-            c = _text[at];
-            if (c == '"') {
-                at = skip_string(at);
-                if (at == std::string_view::npos)
-                    return at;
-                continue;
-            }
-            if (c == '{' || c == '[')
-                ++depth;
-            else if ((c == '}' || c == ']') && --depth == 0)
-                return at + 1;
-            ++at;
-        }
-        return std::string_view::npos;
-    }
-
-    std::string_view slice(size_t begin, size_t end) const
-    {
-        return _text.substr(begin, end - begin);
-    }
-    bool at(size_t where, char c) const { return where < _text.size() && _text[where] == c; }
-    size_t size() const { return _text.size(); }
-
-  private:
-    std::string_view _text;
-};
-
 // The records of the channel list whose "[" is at `at`; false when the list
 // is not made of values separated by commas.
-bool split_records(const Spans &spans, size_t at, size_t end,
+bool split_records(const JsonSpans &spans, size_t at, size_t end,
                    std::vector<std::string_view> &records)
 {
     at = spans.skip_space(at + 1);
@@ -190,7 +114,7 @@ bool split_records(const Spans &spans, size_t at, size_t end,
 // few threads at a time.  Nothing when the text is not a JSON object.
 std::optional<CatalogueFile> walk_catalogue(simdjson::padded_string_view text)
 {
-    Spans spans(text);
+    JsonSpans spans(text);
     simdjson::dom::parser small;
     // The padding after the file's text makes any slice of it parseable in place.
     auto parse = [&](std::string_view raw) -> std::optional<element> {

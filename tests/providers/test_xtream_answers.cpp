@@ -277,6 +277,44 @@ TEST_F(XtreamAnswers, ABrokenListIsEmptyAndTheRestStays)
               "La cuenta es válida, pero no contiene canales, películas ni series.");
 }
 
+// A list of several megabytes is read a slice at a time; items whose texts
+// look like the joins between items, and items holding lists of objects,
+// must not move a cut.
+TEST_F(XtreamAnswers, ALargeListKeepsEveryItemAcrossItsSlices)
+{
+    constexpr int COUNT = 30000;
+    auto item = [](int i) {
+        return R"({"stream_id":)" + std::to_string(i) + R"(,"name":"Canal )" + std::to_string(i) +
+               R"( },{\"x\":[1]}\\","backdrop_path":[{"a":"},{"},{"b":[]}],)" +
+               R"("plot":"x]}],[{ \"\\\"","category_id":"1"})";
+    };
+    std::string list = "[\n";
+    for (int i = 1; i <= COUNT; ++i)
+        list += (i > 1 ? " ,\n  " : "  ") + item(i);
+    list += "\n]\n";
+    ASSERT_GT(list.size(), size_t(3) << 20);
+
+    XtreamClient::Answers answers = minimal();
+    answers.live_streams = list;
+    XtreamResult result = XtreamClient::create_playlist(SERVER, "ana", answers);
+    const Catalog &channels = result.playlist.channels;
+    ASSERT_EQ(channels.size(), size_t(COUNT));
+    for (int i = 1; i <= COUNT; ++i)
+        ASSERT_EQ(channels[i - 1].name(), "Canal " + std::to_string(i) + R"( },{"x":[1]}\)") << i;
+
+    // One broken item far from the start, a missing end or anything after
+    // the list still make the whole list unreadable, as for a small one.
+    std::string broken = list;
+    broken.replace(broken.rfind(R"("category_id":"1")"), 17, R"("category_id":1")");
+    std::string missing_end = list.substr(0, list.rfind(']'));
+    for (const std::string &bad : {broken, missing_end, list + "x"}) {
+        answers.live_streams = bad;
+        answers.vod_streams = R"([{"stream_id":1,"name":"A"}])";
+        EXPECT_EQ(XtreamClient::create_playlist(SERVER, "ana", answers).playlist.channels.size(),
+                  1u);
+    }
+}
+
 TEST_F(XtreamAnswers, AccountChecks)
 {
     struct Case {

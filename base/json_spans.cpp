@@ -1,0 +1,53 @@
+#include "base/json_spans.h"
+
+#include <cstring>
+
+namespace orvalis {
+
+size_t JsonSpans::skip_string(size_t at) const
+{
+    for (size_t from = at + 1;;) {
+        const void *found = std::memchr(_text.data() + from, '"', _text.size() - from);
+        if (!found)
+            return std::string_view::npos;
+        size_t quote = static_cast<size_t>(static_cast<const char *>(found) - _text.data());
+        size_t backslashes = 0;
+        while (quote - backslashes > at + 1 && _text[quote - backslashes - 1] == '\\')
+            ++backslashes;
+        if (backslashes % 2 == 0)
+            return quote + 1;
+        from = quote + 1;
+    }
+}
+
+size_t JsonSpans::skip_value(size_t at) const
+{
+    if (at >= _text.size())
+        return std::string_view::npos;
+    char c = _text[at];
+    if (c == '"')
+        return skip_string(at);
+    if (c != '{' && c != '[') {
+        while (at < _text.size() && !std::strchr(",}] \n\r\t", _text[at]))
+            ++at;
+        return at;
+    }
+    size_t depth = 0;
+    while (at < _text.size()) {
+        c = _text[at];
+        if (c == '"') {
+            at = skip_string(at);
+            if (at == std::string_view::npos)
+                return at;
+            continue;
+        }
+        if (c == '{' || c == '[')
+            ++depth;
+        else if ((c == '}' || c == ']') && --depth == 0)
+            return at + 1;
+        ++at;
+    }
+    return std::string_view::npos;
+}
+
+} // namespace orvalis

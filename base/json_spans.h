@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace orvalis {
+
+// The spans of a JSON text's values, found without parsing them: each value
+// found this way is then parsed on its own, which checks it whole.  A
+// parser's index of a whole large text costs four bytes per token, as much
+// again as what is read from it; parsing it value by value, or slice by
+// slice, keeps that index small.
+class JsonSpans
+{
+  public:
+    explicit JsonSpans(std::string_view text) : _text(text) {}
+
+    size_t skip_space(size_t at) const
+    {
+        while (at < _text.size() &&
+               (_text[at] == ' ' || _text[at] == '\n' || _text[at] == '\r' || _text[at] == '\t'))
+            ++at;
+        return at;
+    }
+    // One past the string that starts at `at` (on its quote), or npos.
+    size_t skip_string(size_t at) const;
+    // One past the value that starts at `at`, or npos when the text ends
+    // first.  Scalars end at the next delimiter; their parse checks them.
+    size_t skip_value(size_t at) const;
+
+    std::string_view slice(size_t begin, size_t end) const
+    {
+        return _text.substr(begin, end - begin);
+    }
+    bool at(size_t where, char c) const { return where < _text.size() && _text[where] == c; }
+    size_t size() const { return _text.size(); }
+
+  private:
+    std::string_view _text;
+};
+
+} // namespace orvalis
