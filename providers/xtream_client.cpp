@@ -37,16 +37,25 @@ constexpr int POOL_SIZE = 4;
 // Every error is an XtreamError whose message never holds the address.
 JsonBuffer XtreamClient::_read_json(const std::string &url) const
 {
+    JsonBuffer body;
+    _read_json(url, body, {});
+    return body;
+}
+
+void XtreamClient::_read_json(const std::string &url, JsonBuffer &body,
+                              const std::function<void()> &arrived) const
+{
     HttpOptions options;
     options.headers = {"User-Agent: " + std::string(XTREAM_USER_AGENT), "Accept: application/json"};
     options.connect_timeout_ms = _timeout_ms;
     options.read_timeout_ms = _timeout_ms;
     options.max_bytes = XTREAM_MAX_ANSWER_BYTES;
-    JsonBuffer body;
     HttpResponse response;
     try {
-        response = http_get(url, options, [&body](std::string_view piece) {
+        response = http_get(url, options, [&](std::string_view piece) {
             body.append(piece);
+            if (arrived && body.size() <= XTREAM_MAX_ANSWER_BYTES)
+                arrived();
             return true;
         });
     } catch (const HttpError &error) {
@@ -62,7 +71,6 @@ JsonBuffer XtreamClient::_read_json(const std::string &url) const
     }
     if (response.truncated || body.size() > XTREAM_MAX_ANSWER_BYTES)
         throw XtreamError(_("La respuesta del proveedor es demasiado grande."));
-    return body;
 }
 
 XtreamResult XtreamClient::connect(std::string_view server, std::string_view username,
@@ -79,16 +87,20 @@ XtreamResult XtreamClient::connect(std::string_view server, std::string_view use
 
     std::array<ListPart, 6> parts;
     std::atomic<size_t> next{0};
-    // Lists download and are read side by side: a list is read a slice at a
-    // time, giving back its answer's pages as it goes, so two at once add
-    // little to the peak.
+    // Lists are read while they download, a slice at a time, and their
+    // answers' pages go back to the system behind the reading: neither an
+    // answer nor a parser's index of it is ever held whole.
     auto work = [&] {
         for (size_t list; (list = next++) < parts.size();) {
             try {
-                JsonBuffer body = _read_json(base + "&action=" + std::string(LIST_ACTIONS[list]));
-                parts[list] =
-                    read_list(static_cast<ListKind>(list), body.json(), context,
-                              [&body](size_t begin, size_t end) { body.release(begin, end); });
+                TimingScope timing(LIST_ACTIONS[list]);
+                JsonBuffer body;
+                ListReader reader(static_cast<ListKind>(list), context);
+                auto release = [&body](size_t begin, size_t end) { body.release(begin, end); };
+                _read_json(base + "&action=" + std::string(LIST_ACTIONS[list]), body,
+                           [&] { reader.read(body.json(), false, release); });
+                reader.read(body.json(), true, release);
+                parts[list] = reader.take();
             } catch (...) {
                 // A failed list only leaves its part of the catalogue empty.
             }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,9 @@ class XtreamClient
   private:
     // One GET with the API's headers and limits; the caller owns the body.
     JsonBuffer _read_json(const std::string &url) const;
+    // The same into `body`, calling `arrived` after each piece.
+    void _read_json(const std::string &url, JsonBuffer &body,
+                    const std::function<void()> &arrived) const;
 
     long _timeout_ms = XTREAM_TIMEOUT_MS;
 };

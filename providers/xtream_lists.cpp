@@ -304,58 +304,6 @@ void read_streams(ListKind kind, od::array items, const CatalogContext &context,
     }
 }
 
-// Items are parsed a slice at a time: a parser's index of a whole list costs
-// four bytes per token, which for an answer of small items is more than the
-// answer itself, on top of the catalogue made of it.
-constexpr size_t SLICE_BYTES = size_t(1) << 20;
-// How far reading goes between two reports of the bytes it has passed.
-constexpr size_t REPORT_EVERY = size_t(4) << 20;
-
-// Reads the items of the list whose "[" is at `at`; false when the text is
-// not a list of values followed by nothing but white space.  Throws
-// simdjson::simdjson_error for an item that is not valid JSON.
-bool read_slices(ListKind kind, const JsonSpans &spans, size_t at, const CatalogContext &context,
-                 Catalog &channels, const ReadPassed &passed)
-{
-    od::parser parser;
-    // "[" + the slice's items + "]", then simdjson's padding.
-    std::string slice;
-    size_t reported = 0;
-    at = spans.skip_space(at + 1);
-    bool last = spans.at(at, ']');
-    while (!last) {
-        size_t begin = at;
-        size_t end = at;
-        do {
-            size_t stop = spans.skip_value(at);
-            if (stop == std::string_view::npos || stop == at)
-                return false;
-            end = stop;
-            at = spans.skip_space(stop);
-            last = spans.at(at, ']');
-            if (!last && !spans.at(at, ','))
-                return false;
-            if (!last)
-                at = spans.skip_space(at + 1);
-        } while (!last && end - begin < SLICE_BYTES);
-        slice.assign(1, '[');
-        slice.append(spans.slice(begin, end));
-        slice.push_back(']');
-        size_t length = slice.size();
-        slice.append(simdjson::SIMDJSON_PADDING, ' ');
-        od::document document =
-            parser.iterate(simdjson::padded_string_view(slice.data(), length, slice.size()));
-        read_streams(kind, document.get_array(), context, channels);
-        if (!document.at_end())
-            return false;
-        if (passed && end - reported >= REPORT_EVERY) {
-            passed(reported, end);
-            reported = end;
-        }
-    }
-    return spans.skip_space(at + 1) == spans.size();
-}
-
 } // namespace
 
 std::string lower_extension(const std::string &text)
@@ -363,38 +311,177 @@ std::string lower_extension(const std::string &text)
     return text.empty() ? std::string("mp4") : lower_ascii(text);
 }
 
+namespace {
+
+// Items are parsed a slice at a time: a parser's index of a whole list costs
+// four bytes per token, which for an answer of small items is more than the
+// answer itself, on top of the catalogue made of it.
+constexpr size_t SLICE_BYTES = size_t(1) << 20;
+// How far reading goes between two reports of the bytes it has passed.
+constexpr size_t REPORT_EVERY = size_t(4) << 20;
+
+bool is_category_list(ListKind kind)
+{
+    return kind == ListKind::LIVE_CATEGORIES || kind == ListKind::VOD_CATEGORIES ||
+           kind == ListKind::SERIES_CATEGORIES;
+}
+
+} // namespace
+
+ListReader::ListReader(ListKind kind, const CatalogContext &context)
+    : _kind(kind), _context(context)
+{}
+
+ListReader::~ListReader() = default;
+
+void ListReader::read(simdjson::padded_string_view text, bool complete, const ReadPassed &passed)
+{
+    if (_state == State::DONE)
+        return;
+    try {
+        if (is_category_list(_kind)) {
+            if (complete)
+                _read_categories(text);
+            return;
+        }
+        // Waiting for a slice's worth keeps an item cut by the end of what
+        // has arrived from being scanned over and over.
+        if (!complete && text.size() - _resume < 2 * SLICE_BYTES)
+            return;
+        if (!_read_items(text, complete, passed))
+            _fail();
+    } catch (const simdjson::simdjson_error &) {
+        _fail();
+    }
+}
+
+void ListReader::_read_categories(simdjson::padded_string_view text)
+{
+    _state = State::DONE;
+    od::parser parser;
+    od::document document = parser.iterate(text);
+    if (document.type().value() != od::json_type::array)
+        return;
+    read_categories(document.get_array(), _part.categories);
+    if (!document.at_end())
+        _part = ListPart();
+}
+
+// Reads the items complete in `text` from where the last call stopped;
+// false when the text cannot be a list of values followed by nothing but
+// white space.  Throws simdjson::simdjson_error for an item that is not
+// valid JSON.
+bool ListReader::_read_items(std::string_view text, bool complete, const ReadPassed &passed)
+{
+    JsonSpans spans(text);
+    if (_state == State::START) {
+        size_t at = spans.skip_space(0);
+        if (at == text.size() && !complete)
+            return true;
+        // Anything but a list reads as an empty one.
+        if (!spans.at(at, '[')) {
+            _state = State::DONE;
+            return true;
+        }
+        if (complete)
+            _part.channels.reserve(text.size() / 64, text.size());
+        _resume = at + 1;
+        _state = State::ITEMS;
+    }
+    while (_state == State::ITEMS) {
+        // `_resume` is just past the "[" or a ",": an item comes next, or
+        // the end of a list that has none.
+        size_t begin = spans.skip_space(_resume);
+        size_t at = begin;
+        size_t end = begin;
+        bool closed = false;
+        bool waiting = false; // the rest has not arrived yet
+        for (;;) {
+            at = spans.skip_space(at);
+            if (at == text.size()) {
+                waiting = true;
+                break;
+            }
+            if (_first && end == begin && spans.at(at, ']')) {
+                closed = true;
+                _resume = at + 1;
+                break;
+            }
+            size_t stop = spans.skip_value(at);
+            size_t after = stop == std::string_view::npos ? stop : spans.skip_space(stop);
+            if (after == std::string_view::npos || after == text.size()) {
+                waiting = true; // the item or what follows it is cut short
+                break;
+            }
+            if (stop == at)
+                return false;
+            end = stop;
+            if (spans.at(after, ']')) {
+                closed = true;
+                _resume = after + 1;
+                break;
+            }
+            if (!spans.at(after, ','))
+                return false;
+            at = _resume = after + 1;
+            if (end - begin >= SLICE_BYTES)
+                break;
+        }
+        if (end > begin) {
+            _read_slice(spans.slice(begin, end));
+            _first = false;
+            if (passed && _resume - _reported >= REPORT_EVERY) {
+                passed(_reported, _resume);
+                _reported = _resume;
+            }
+        }
+        if (closed)
+            _state = State::CLOSED;
+        else if (waiting)
+            return !complete;
+    }
+    if (complete) {
+        _state = State::DONE;
+        if (spans.skip_space(_resume) != text.size())
+            return false;
+        _part.channels.seal();
+    }
+    return true;
+}
+
+void ListReader::_read_slice(std::string_view items)
+{
+    // "[" + the slice's items + "]", then simdjson's padding.
+    _slice.assign(1, '[');
+    _slice.append(items);
+    _slice.push_back(']');
+    size_t length = _slice.size();
+    _slice.append(simdjson::SIMDJSON_PADDING, ' ');
+    od::document document =
+        _parser.iterate(simdjson::padded_string_view(_slice.data(), length, _slice.size()));
+    read_streams(_kind, document.get_array(), _context, _part.channels);
+    if (!document.at_end())
+        throw simdjson::simdjson_error(simdjson::TAPE_ERROR);
+}
+
+void ListReader::_fail()
+{
+    _part = ListPart();
+    _state = State::DONE;
+}
+
+ListPart ListReader::take()
+{
+    return std::move(_part);
+}
+
 ListPart read_list(ListKind kind, simdjson::padded_string_view json, const CatalogContext &context,
                    const ReadPassed &passed)
 {
     TimingScope timing(LIST_ACTIONS[static_cast<size_t>(kind)]);
-    ListPart part;
-    bool categories = kind == ListKind::LIVE_CATEGORIES || kind == ListKind::VOD_CATEGORIES ||
-                      kind == ListKind::SERIES_CATEGORIES;
-    try {
-        if (!categories) {
-            JsonSpans spans(json);
-            size_t at = spans.skip_space(0);
-            if (!spans.at(at, '['))
-                return part;
-            // An item's texts are never longer than its part of the answer,
-            // bar the few bytes an address or identifier adds.
-            part.channels.reserve(json.size() / 64, json.size());
-            if (!read_slices(kind, spans, at, context, part.channels, passed))
-                return ListPart();
-            part.channels.seal();
-            return part;
-        }
-        od::parser parser;
-        od::document document = parser.iterate(json);
-        if (document.type().value() != od::json_type::array)
-            return part;
-        read_categories(document.get_array(), part.categories);
-        if (!document.at_end())
-            return ListPart();
-    } catch (const simdjson::simdjson_error &) {
-        return ListPart();
-    }
-    return part;
+    ListReader reader(kind, context);
+    reader.read(json, true, passed);
+    return reader.take();
 }
 
 XtreamResult assemble(const std::string &server, const CatalogContext &context,

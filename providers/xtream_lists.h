@@ -38,6 +38,45 @@ struct ListPart {
 // Told that the bytes [begin, end) of an answer will not be read again.
 using ReadPassed = std::function<void(size_t begin, size_t end)>;
 
+// Reads one catalogue list while its answer arrives: after each piece, hand
+// it the whole answer received so far.  The items complete by then are read
+// a slice at a time, so neither the answer nor a parser's index of it need
+// ever be held whole; a list of categories is read once it is complete.  An
+// answer that is not valid JSON or not a list reads as empty.
+class ListReader
+{
+  public:
+    ListReader(ListKind kind, const CatalogContext &context);
+    ~ListReader();
+    ListReader(const ListReader &) = delete;
+    ListReader &operator=(const ListReader &) = delete;
+
+    // `text` is the answer so far; `complete` says it is all of it.
+    // `passed`, when given, hears of the stretches left behind, whose pages
+    // can then go back to the system.
+    void read(simdjson::padded_string_view text, bool complete, const ReadPassed &passed = {});
+    // What was read, once the complete answer has been.
+    ListPart take();
+
+  private:
+    enum class State { START, ITEMS, CLOSED, DONE };
+
+    bool _read_items(std::string_view text, bool complete, const ReadPassed &passed);
+    void _read_categories(simdjson::padded_string_view text);
+    void _read_slice(std::string_view items);
+    void _fail();
+
+    ListKind _kind;
+    const CatalogContext &_context;
+    State _state = State::START;
+    ListPart _part;
+    simdjson::ondemand::parser _parser;
+    std::string _slice; // the items being parsed, as a list, then padding
+    size_t _resume = 0; // where reading goes on: past "[" or a ","
+    size_t _reported = 0;
+    bool _first = true; // no item read yet
+};
+
 // Reads one catalogue list.  An answer that is not valid JSON or not a list
 // reads as empty.  `passed`, when given, hears of the stretches of the
 // answer left behind, so that their pages can go back to the system.

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "base/language.h"
+#include "providers/json_buffer.h"
 #include "providers/xtream_client.h"
+#include "providers/xtream_lists.h"
 #include "providers/xtream_text.h"
 #include "tests/providers/xtream_test_server.h"
 
@@ -277,30 +279,37 @@ TEST_F(XtreamAnswers, ABrokenListIsEmptyAndTheRestStays)
               "La cuenta es válida, pero no contiene canales, películas ni series.");
 }
 
-// A list of several megabytes is read a slice at a time; items whose texts
-// look like the joins between items, and items holding lists of objects,
-// must not move a cut.
-TEST_F(XtreamAnswers, ALargeListKeepsEveryItemAcrossItsSlices)
+// A list of several megabytes, whose items' texts look like the joins
+// between items and which hold lists of objects: neither must move a cut.
+constexpr int LARGE_COUNT = 30000;
+
+std::string large_list()
 {
-    constexpr int COUNT = 30000;
     auto item = [](int i) {
         return R"({"stream_id":)" + std::to_string(i) + R"(,"name":"Canal )" + std::to_string(i) +
                R"( },{\"x\":[1]}\\","backdrop_path":[{"a":"},{"},{"b":[]}],)" +
                R"("plot":"x]}],[{ \"\\\"","category_id":"1"})";
     };
     std::string list = "[\n";
-    for (int i = 1; i <= COUNT; ++i)
+    for (int i = 1; i <= LARGE_COUNT; ++i)
         list += (i > 1 ? " ,\n  " : "  ") + item(i);
-    list += "\n]\n";
-    ASSERT_GT(list.size(), size_t(3) << 20);
+    return list + "\n]\n";
+}
 
+void expect_large_list(const Catalog &channels)
+{
+    ASSERT_EQ(channels.size(), size_t(LARGE_COUNT));
+    for (int i = 1; i <= LARGE_COUNT; ++i)
+        ASSERT_EQ(channels[i - 1].name(), "Canal " + std::to_string(i) + R"( },{"x":[1]}\)") << i;
+}
+
+TEST_F(XtreamAnswers, ALargeListKeepsEveryItemAcrossItsSlices)
+{
+    std::string list = large_list();
+    ASSERT_GT(list.size(), size_t(3) << 20);
     XtreamClient::Answers answers = minimal();
     answers.live_streams = list;
-    XtreamResult result = XtreamClient::create_playlist(SERVER, "ana", answers);
-    const Catalog &channels = result.playlist.channels;
-    ASSERT_EQ(channels.size(), size_t(COUNT));
-    for (int i = 1; i <= COUNT; ++i)
-        ASSERT_EQ(channels[i - 1].name(), "Canal " + std::to_string(i) + R"( },{"x":[1]}\)") << i;
+    expect_large_list(XtreamClient::create_playlist(SERVER, "ana", answers).playlist.channels);
 
     // One broken item far from the start, a missing end or anything after
     // the list still make the whole list unreadable, as for a small one.
@@ -312,6 +321,39 @@ TEST_F(XtreamAnswers, ALargeListKeepsEveryItemAcrossItsSlices)
         answers.vod_streams = R"([{"stream_id":1,"name":"A"}])";
         EXPECT_EQ(XtreamClient::create_playlist(SERVER, "ana", answers).playlist.channels.size(),
                   1u);
+    }
+}
+
+// Read as it arrives, piece by piece, a list gives what it gives whole,
+// wherever the pieces cut it, and the pages behind the reading are told.
+TEST_F(XtreamAnswers, AListReadAsItArrivesGivesWhatItGivesWhole)
+{
+    std::string list = large_list();
+    CatalogContext context{"panel.example:8080", "ana", "ts"};
+    for (size_t piece : {size_t(333'333), (size_t(1) << 20) + 1, (size_t(2) << 20) + 17}) {
+        for (bool truncated : {false, true}) {
+            std::string_view text =
+                truncated ? std::string_view(list).substr(0, list.size() - 40) : list;
+            JsonBuffer body;
+            ListReader reader(ListKind::LIVE, context);
+            size_t passed = 0;
+            auto release = [&](size_t begin, size_t end) {
+                EXPECT_EQ(begin, passed);
+                passed = end;
+                body.release(begin, end);
+            };
+            for (size_t at = 0; at < text.size(); at += piece) {
+                body.append(text.substr(at, piece));
+                reader.read(body.json(), false, release);
+            }
+            reader.read(body.json(), true, release);
+            if (truncated) {
+                EXPECT_EQ(reader.take().channels.size(), 0u) << piece;
+                continue;
+            }
+            EXPECT_GT(passed, size_t(2) << 20) << piece;
+            expect_large_list(reader.take().channels);
+        }
     }
 }
 
