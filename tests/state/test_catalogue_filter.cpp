@@ -445,9 +445,11 @@ TEST_F(CatalogueFilter, NarrowingNamesEachActiveFilter)
 TEST(CatalogueMarksTest, ComeFromTheLibrary)
 {
     Library library;
-    library.replace({"Lista", "",
+    library.replace({"Lista",
+                     "",
                      make_catalog({entry("Uno", "live", "G"), entry("Dos", "movie", "G"),
-                                   entry("Tres", "series", "G")})});
+                                   entry("Tres", "series", "G")}),
+                     {}});
     library.toggle_favorite(library.channels()[2].id_text());
     library.toggle_favorite(library.channels()[0].id_text());
     library.mark_played(library.channels()[1].id_text());
