@@ -1,5 +1,7 @@
 #include "app/guide/guide_controller.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <thread>
 #include <unordered_set>
@@ -24,6 +26,14 @@ namespace {
 int64_t system_now()
 {
     return g_get_real_time() / G_USEC_PER_SEC;
+}
+
+// The calling thread's processor time, in nanoseconds.
+int64_t thread_cpu_ns()
+{
+    timespec spent{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+    return int64_t(spent.tv_sec) * 1'000'000'000 + spent.tv_nsec;
 }
 
 } // namespace
@@ -150,8 +160,9 @@ void GuideController::refresh_if_due()
         _refresh_again = true;
         return;
     }
-    std::optional<GuideInfo> stored;
-    if (available())
+    // A guide just stored is not open yet: its matching comes first.
+    std::optional<GuideInfo> stored = _stored_info;
+    if (!stored && available())
         stored = _database->info();
     if (!_policy.due(now(), fingerprint, stored))
         return;
@@ -167,9 +178,10 @@ void GuideController::_refreshed(const std::string &fingerprint, const GuideRefr
     _set_activity(false);
     if (_policy.finished(now(), fingerprint, result) && !result.error.empty())
         _window.toast(result.error, 6);
-    if (result.stored)
+    if (result.stored) {
+        _stored_info = result.info;
         _match();
-    else
+    } else
         _stop_probe();
     if (std::exchange(_refresh_again, false))
         refresh_if_due();
@@ -255,8 +267,17 @@ void GuideController::_matched(uint64_t generation, std::shared_ptr<const Catalo
     {
         TimingScope timing("guide reopen");
         // The guide the worker matched against, or a newer one whose own
-        // matching follows.
+        // matching follows.  The old connection is closed on a thread of its
+        // own: dropping its pages costs the main loop a frame on a large guide.
+        if (_database && _database->available())
+            std::thread([old = std::move(_database)]() mutable {
+                guarded(G_LOG_DOMAIN, "guide close", [&] {
+                    TimingScope closing("guide close");
+                    old.reset();
+                });
+            }).detach();
         _database = std::make_unique<GuideDatabase>();
+        _stored_info.reset();
         _matched_catalog = std::move(catalog);
         _matching.reset();
         _matcher = std::move(matcher);
@@ -265,8 +286,15 @@ void GuideController::_matched(uint64_t generation, std::shared_ptr<const Catalo
         _titles_until = -1;
         _next_change = INT64_MAX;
     }
-    _guide_changed();
-    _stop_probe();
+    // The pages follow in a main-loop turn of their own, after a frame.
+    post_to_main(
+        _lifetime.token(),
+        [this] {
+            _guide_changed();
+            if (!refreshing())
+                _stop_probe();
+        },
+        true);
 }
 
 bool GuideController::matched() const
@@ -410,17 +438,40 @@ void GuideController::_start_probe()
         return;
     constexpr guint PROBE_MS = 2;
     _probe_last_ns = timing_now_ns();
+    _probe_started_ns = _probe_last_ns;
+    _probe_last_cpu_ns = thread_cpu_ns();
     _probe_longest_ns = 0;
+    _probe_longest_work_ns = 0;
     _probe_source = g_timeout_add_full(
         G_PRIORITY_DEFAULT, PROBE_MS,
         [](gpointer data) -> gboolean {
             auto *self = static_cast<GuideController *>(data);
             int64_t at = timing_now_ns();
-            self->_probe_longest_ns = std::max(self->_probe_longest_ns, at - self->_probe_last_ns);
-            self->_probe_last_ns = at;
+            self->_probe_gap(at);
             return G_SOURCE_CONTINUE;
         },
         this, nullptr);
+}
+
+void GuideController::_probe_gap(int64_t at)
+{
+    // Each gap that cost a frame is written with when it began after the
+    // refresh's start, so that other start-up work can be told apart, and
+    // with the main thread's own processor time in it: on a loaded machine
+    // a gap may be the scheduler's, not the main loop's work.
+    constexpr int64_t FRAME_NS = 16'000'000;
+    int64_t gap = at - _probe_last_ns;
+    int64_t work = thread_cpu_ns() - _probe_last_cpu_ns;
+    if (gap > FRAME_NS) {
+        char event[96];
+        g_snprintf(event, sizeof event, "guide refresh main-loop gap at +%.1f s (%.1f ms working)",
+                   double(_probe_last_ns - _probe_started_ns) / 1e9, double(work) / 1e6);
+        report_timing(event, double(gap) / 1e6);
+    }
+    _probe_longest_ns = std::max(_probe_longest_ns, gap);
+    _probe_longest_work_ns = std::max(_probe_longest_work_ns, work);
+    _probe_last_ns = at;
+    _probe_last_cpu_ns = thread_cpu_ns();
 }
 
 void GuideController::_stop_probe()
@@ -428,9 +479,9 @@ void GuideController::_stop_probe()
     if (!_probe_source)
         return;
     g_source_remove(std::exchange(_probe_source, 0));
-    int64_t at = timing_now_ns();
-    _probe_longest_ns = std::max(_probe_longest_ns, at - _probe_last_ns);
+    _probe_gap(timing_now_ns());
     report_timing("guide refresh longest main-loop gap", double(_probe_longest_ns) / 1e6);
+    report_timing("guide refresh longest main-loop work", double(_probe_longest_work_ns) / 1e6);
 }
 
 void GuideController::_guide_changed()

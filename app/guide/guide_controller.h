@@ -103,6 +103,7 @@ class GuideController
     // from a refresh's start to the pages showing its guide.
     void _start_probe();
     void _stop_probe();
+    void _probe_gap(int64_t at);
 
     WindowImpl &_window;
     std::function<int64_t()> _clock;
@@ -111,6 +112,8 @@ class GuideController
     std::unique_ptr<GuideDatabase> _database;
     std::optional<GuideSource> _picked;
     bool _refresh_again = false; // the sources changed while a refresh ran
+    // What the guide stored last says of itself, until it is open.
+    std::optional<GuideInfo> _stored_info;
 
     // The matching of the current catalogue: its snapshot and one guide key
     // per entry (0 for none), and the matcher for channels the player plays.
@@ -132,6 +135,9 @@ class GuideController
     guint _due_source = 0;
     guint _probe_source = 0;
     int64_t _probe_last_ns = 0;
+    int64_t _probe_started_ns = 0;
+    int64_t _probe_last_cpu_ns = 0;
+    int64_t _probe_longest_work_ns = 0;
     int64_t _probe_longest_ns = 0;
     GObjectPtr<GtkFileDialog> _file_dialog;
     bool _started = false;

@@ -100,7 +100,8 @@ class GuidePageTest : public test::WindowTestBase
         window->sources().import_file(playlist.string());
         ASSERT_TRUE(iterate_until(
             [&] { return window->guide().matched() && window->guide().has_guide(0); }, 20000));
-        ASSERT_TRUE(iterate_until([&] { return card(0) && card(1); }));
+        ASSERT_TRUE(
+            iterate_until([&] { return card(0) && card(1) && !card_programme(0).empty(); }));
     }
 
     GtkWidget *card(Catalog::Index index)
