@@ -942,13 +942,13 @@ void CatalogPage::_sync_programme_search()
     _filter_bar->set_programme_search_shown(live_shown && _window.guide().available());
 }
 
-void CatalogPage::on_guide_changed()
+void CatalogPage::on_guide_changed(bool programmes_changed)
 {
     if (_disposed)
         return;
     bool searching = _searching_programmes();
     _sync_programme_search();
-    if ((searching || _searching_programmes()) && !_search_text().empty()) {
+    if (programmes_changed && (searching || _searching_programmes()) && !_search_text().empty()) {
         refresh_cards(false);
         return;
     }

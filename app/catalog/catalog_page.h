@@ -60,9 +60,10 @@ class CatalogPage
     // A guide refresh runs, or ended: the sidebar's source block shows a
     // spinner and a label meanwhile.
     void set_guide_activity(bool running);
-    // The guide was replaced or a programme on screen ended: the cards on
-    // screen show what is on now, and a search by programme runs again.
-    void on_guide_changed();
+    // The guide was replaced or a programme on screen ended (or, without
+    // `programmes_changed`, only time passed): the cards on screen show what
+    // is on now, and a search by programme runs again when titles changed.
+    void on_guide_changed(bool programmes_changed = true);
     // Writes the pending sidebar and group saves now (window teardown).
     void flush_pending_saves();
     void dispose();

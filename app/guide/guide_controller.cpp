@@ -415,13 +415,13 @@ void GuideController::_schedule_tick()
 
 void GuideController::_on_tick()
 {
-    if (now() < _next_change) {
-        _schedule_tick();
-        return;
-    }
-    // The pages look up what they show again, which notes the next change.
-    _next_change = INT64_MAX;
-    _guide_changed();
+    // The pages look up what they show again, which notes the next change;
+    // between two changes the bars of the programmes on screen move on.
+    bool ended = now() >= _next_change;
+    if (ended)
+        _next_change = INT64_MAX;
+    _guide_changed(ended);
+    _schedule_tick();
 }
 
 void GuideController::clock_changed()
@@ -484,9 +484,9 @@ void GuideController::_stop_probe()
     report_timing("guide refresh longest main-loop work", double(_probe_longest_work_ns) / 1e6);
 }
 
-void GuideController::_guide_changed()
+void GuideController::_guide_changed(bool programmes_changed)
 {
-    _window.catalog().on_guide_changed();
+    _window.catalog().on_guide_changed(programmes_changed);
     _window.player().on_guide_changed();
 }
 

@@ -32,8 +32,9 @@ struct Channel;
 class GuideController
 {
   public:
-    // The longest the programme-end timer sleeps, so that a clock that
-    // jumped (a suspended machine) is noticed soon.
+    // The longest the programme-end timer sleeps: the bars of the cards on
+    // screen move on this often, and a clock that jumped (a suspended
+    // machine) is noticed soon.
     static constexpr int64_t TICK_MAX_SECONDS = 60;
     // How often a due refresh is looked for while the window is open.
     static constexpr guint DUE_CHECK_SECONDS = 600;
@@ -98,7 +99,9 @@ class GuideController
     void _note(const NowAndNext &guide);
     void _schedule_tick();
     void _on_tick();
-    void _guide_changed();
+    // `programmes_changed`: a programme on screen ended, or the guide is
+    // new; otherwise only the time moved on.
+    void _guide_changed(bool programmes_changed = true);
     // With the timing trace on: the longest the main loop went unanswered
     // from a refresh's start to the pages showing its guide.
     void _start_probe();

@@ -165,8 +165,13 @@ TEST_F(GuidePageTest, LiveCardsAndThePlayerShowWhatIsOnAndFollowTheClock)
     EXPECT_TRUE(test::shows(window, "18:00 – 19:00  Excélsior"));
     EXPECT_TRUE(test::shows(window, "A continuación: 19:00 Gino Freire Presenta"));
 
-    // The programme ends: the cards and the bar move on, without a refill.
+    // Time passes: the bar moves on with the same programme.
     size_t built = window->catalog().grid().cards_built();
+    move_clock(HALF_PAST + 15 * 60);
+    EXPECT_EQ(card_programme(0), "Excélsior");
+    EXPECT_DOUBLE_EQ(card_progress(0), 0.75);
+
+    // The programme ends: the cards and the bar move on, without a refill.
     move_clock(HALF_PAST + HOUR);
     EXPECT_EQ(card_programme(0), "Gino Freire Presenta");
     EXPECT_NEAR(card_progress(0), 1.0 / 3.0, 1e-9);
