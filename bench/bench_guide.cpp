@@ -17,6 +17,8 @@
 // first batch after opening the guide, its pages not yet read).
 // BM_NowAndNext200Read: the same, each batch at another moment, so that
 // every card is read from the database.
+// BM_NowAndNext200OneByOne: the 200 cards asked one at a time, as the grid
+// binds them.
 #include <malloc.h>
 
 #include <algorithm>
@@ -244,6 +246,21 @@ void BM_NowAndNext200Read(benchmark::State &state)
 }
 
 BENCHMARK(BM_NowAndNext200Read)->Unit(benchmark::kMicrosecond);
+
+// One look-up per card, as each card bound asks for its own channel.
+void BM_NowAndNext200OneByOne(benchmark::State &state)
+{
+    GuideDatabase &guide = stored_guide();
+    std::vector<int64_t> cards = screen_of_cards();
+    int64_t now = now_seconds();
+    for (auto _ : state)
+        for (int64_t &card : cards) {
+            std::vector<NowAndNext> on = guide.now_and_next({&card, 1}, now);
+            benchmark::DoNotOptimize(on.data());
+        }
+}
+
+BENCHMARK(BM_NowAndNext200OneByOne)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -100,7 +100,7 @@ Playlist large_catalogue(size_t live, size_t movies, size_t series, std::string_
     std::string logo_base =
         image_base.empty() ? std::string("http://iptv.example.com:8080") : std::string(image_base);
     Random random;
-    Playlist playlist{"iptv.example.com", "Proveedor · iptv.example.com", {}};
+    Playlist playlist{"iptv.example.com", "Proveedor · iptv.example.com", {}, {}};
     Catalog &catalog = playlist.channels;
     catalog.reserve(live + movies + series, (live + movies + series) * 400);
     std::string name, group, logo, url, tvg_id, number, text, terms, rating, date;

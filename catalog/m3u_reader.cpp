@@ -18,6 +18,7 @@
 #include "base/language.h"
 #include "base/page_buffer.h"
 #include "base/unicode_text.h"
+#include "catalog/playlist_guide_addresses.h"
 
 namespace orvalis {
 
@@ -408,13 +409,14 @@ std::string mask_query_passwords(std::string url)
     return masked;
 }
 
-// The address without the password of its user part nor the values of
-// password parameters: the source is stored in the catalogue file, and no
-// stored file holds a password.
+} // namespace
+
 std::string without_password(const std::string &url)
 {
     return mask_query_passwords(without_user_password(url));
 }
+
+namespace {
 
 std::string without_user_password(const std::string &url)
 {
@@ -532,7 +534,7 @@ Playlist parse_m3u(std::string_view text, std::string source, std::string name)
     if (strip_text(text).empty())
         fail("La lista está vacía.");
 
-    Playlist playlist{std::move(name), std::move(source), {}};
+    Playlist playlist{std::move(name), std::move(source), {}, {}};
     bool saw_header = false;
     size_t cut = halfway_header(text);
     Catalog second;
@@ -570,6 +572,7 @@ Playlist parse_m3u(std::string_view text, std::string source, std::string name)
         fail("El archivo no contiene canales M3U reconocibles.");
     if (playlist.channels.empty())
         fail("No se encontraron canales con direcciones compatibles.");
+    playlist.guide_addresses = playlist_guide_addresses(text.substr(0, text.find('\n')));
     return playlist;
 }
 

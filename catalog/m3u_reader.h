@@ -21,6 +21,10 @@ inline constexpr std::string_view SUPPORTED_SCHEMES[] = {"udp",  "file", "http",
 // are not UTF-8.
 std::string decode_playlist(std::string bytes);
 
+// The address without the password of its user part nor the values of
+// password parameters (replaced by "***"): what may be stored or shown.
+std::string without_password(const std::string &url);
+
 // Every function below throws PlaylistError; the caller owns the Playlist.
 Playlist parse_m3u(std::string_view text, std::string source = {}, std::string name = {});
 Playlist load_file(const std::filesystem::path &path);

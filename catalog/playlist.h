@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "catalog/catalog.h"
 
@@ -10,6 +11,8 @@ struct Playlist {
     std::string name;
     std::string source;
     Catalog channels;
+    // The programme guide addresses its header names (may carry a password).
+    std::vector<std::string> guide_addresses;
 };
 
 } // namespace orvalis

@@ -299,7 +299,7 @@ Playlist sample_playlist()
         channel.url = std::string("http://127.0.0.1/") + kind;
         channel.content_type = kind;
     }
-    return {"Prueba", {}, make_catalog(channels)};
+    return {"Prueba", {}, make_catalog(channels), {}};
 }
 
 void check_playlist(std::string_view bytes)

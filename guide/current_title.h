@@ -9,6 +9,7 @@ namespace orvalis {
 struct CurrentTitle {
     int64_t channel = 0; // the guide channel's key
     std::string title;
+    int64_t stop = 0;        // when it ends, UTC seconds
     std::string search_text; // the title normalised as search normalises
 };
 

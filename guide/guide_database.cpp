@@ -46,7 +46,7 @@ struct GuideDatabase::Connection {
                        "d.description, d.category, d.episode_num, d.icon "
                        "FROM programmes p LEFT JOIN programme_details d ON d.seq = p.seq "
                        "WHERE p.channel = ?1 AND p.start >= ?2 ORDER BY p.start, p.seq"),
-          titles(db, "SELECT p.channel, p.title FROM channels c JOIN programmes p "
+          titles(db, "SELECT p.channel, p.title, p.stop FROM channels c JOIN programmes p "
                      "ON p.channel = c.key AND p.start = (SELECT max(start) FROM programmes "
                      "WHERE channel = c.key AND start <= ?1) "
                      "WHERE p.stop > ?1 ORDER BY c.key, p.seq")
@@ -258,8 +258,8 @@ std::vector<CurrentTitle> GuideDatabase::current_titles(int64_t now)
             std::string_view title = rows.text(1);
             if (title.empty())
                 continue;
-            out.push_back(
-                CurrentTitle{rows.integer(0), std::string(title), normalize_search(title)});
+            out.push_back(CurrentTitle{rows.integer(0), std::string(title), rows.integer(2),
+                                       normalize_search(title)});
         }
         rows.reset();
     } catch (const std::exception &error) {

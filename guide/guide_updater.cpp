@@ -2,10 +2,30 @@
 
 #include <glib.h>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "base/boundary.h"
 #include "base/language.h"
 
 namespace orvalis {
+
+namespace {
+
+// A refresh is background work: on a machine of few cores the window's
+// thread gets the processor first.  Linux gives each thread its own nice
+// value; elsewhere the thread keeps the process's.
+void yield_to_the_window()
+{
+#if defined(__linux__)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+#endif
+}
+
+} // namespace
 
 GuideUpdater::GuideUpdater(GuideRefreshOptions options) : _options(std::move(options)) {}
 
@@ -40,6 +60,7 @@ bool GuideUpdater::start(std::vector<GuideSource> sources, Done done)
     _worker = std::thread([this, token, stop, options = _options, sources = std::move(sources),
                            done = std::move(done)]() mutable {
         guarded(G_LOG_DOMAIN, "programme guide refresh", [&] {
+            yield_to_the_window();
             auto refreshed = guarded(G_LOG_DOMAIN, "programme guide refresh", [&] {
                 return refresh_guide(sources, options, [&stop] { return stop->load(); });
             });

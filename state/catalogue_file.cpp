@@ -15,6 +15,7 @@
 #include "base/page_buffer.h"
 #include "base/timing.h"
 #include "catalog/catalog.h"
+#include "catalog/m3u_reader.h"
 #include "state/library.h"
 #include "state/library_text.h"
 
@@ -58,10 +59,25 @@ ProviderProfile read_provider(element value)
     return profile;
 }
 
+// Only texts count; anything else in the list is skipped, and a value that
+// is no list at all reads as none.
+std::vector<std::string> read_guide_addresses(element value)
+{
+    std::vector<std::string> addresses;
+    simdjson::dom::array list;
+    if (value.get_array().get(list) != simdjson::SUCCESS)
+        return addresses;
+    for (element item : list)
+        if (std::optional<std::string_view> address = text_of(item); address && !address->empty())
+            addresses.emplace_back(*address);
+    return addresses;
+}
+
 // What a walk over library.json found.  Records point into the file's text.
 struct CatalogueFile {
     std::optional<std::string> playlist_name; // only a non-empty text
     std::optional<std::string> source;
+    std::vector<std::string> guide_addresses;
     std::optional<ProviderProfile> provider;
     std::optional<int> sidebar_width;
     std::optional<bool> show_adult;
@@ -78,6 +94,8 @@ void take_catalogue_value(CatalogueFile &file, std::string_view key, element val
     } else if (key == "source") {
         if (std::optional<std::string_view> where = text_of(value))
             file.source = std::string(*where);
+    } else if (key == "guide_addresses") {
+        file.guide_addresses = read_guide_addresses(value);
     } else if (key == "provider") {
         file.provider = read_provider(value);
     } else if (key == "sidebar_width") {
@@ -284,12 +302,26 @@ void write_provider(JsonWriter &out, const ProviderProfile &profile)
 }
 
 void write_catalog(JsonWriter &out, const std::string &name, const std::string &source,
-                   const ProviderProfile &provider, const Catalog &channels)
+                   const std::vector<std::string> &guide_addresses, const ProviderProfile &provider,
+                   const Catalog &channels)
 {
     out.begin_object();
     out.key("version").number(CATALOG_VERSION);
     out.key("playlist_name").string(name);
     out.key("source").string(source);
+    // Written only when there is one to keep, so that a catalogue without a
+    // guide is stored exactly as before; no stored file holds a password.
+    bool listed = false;
+    for (const std::string &address : guide_addresses) {
+        if (without_password(address) != address)
+            continue;
+        if (!listed)
+            out.key("guide_addresses").begin_array();
+        listed = true;
+        out.string(address);
+    }
+    if (listed)
+        out.end_array();
     out.key("provider");
     write_provider(out, provider);
     out.key("channels").begin_array();
@@ -340,6 +372,7 @@ void Library::_load_catalog()
     }
     playlist_name = file->playlist_name.value_or(std::string(DEFAULT_PLAYLIST_NAME));
     source = file->source.value_or(std::string());
+    guide_addresses = std::move(file->guide_addresses);
     set_provider(file->provider.value_or(ProviderProfile()));
     if (file->sidebar_width)
         sidebar_width = *file->sidebar_width;
@@ -353,17 +386,18 @@ void Library::_load_catalog()
 std::string Library::_catalog_json() const
 {
     JsonWriter out(JsonWriter::Style::kCompact);
-    write_catalog(out, playlist_name, source, *provider(), *_catalog);
+    write_catalog(out, playlist_name, source, guide_addresses, *provider(), *_catalog);
     return out.take();
 }
 
 TextProducer Library::_catalog_text(const std::string &name, const std::string &source,
+                                    const std::vector<std::string> &guide_addresses,
                                     const ProviderProfile &profile, const Catalog &catalog)
 {
     return [&](const TextWriter &write) {
         JsonWriter out(JsonWriter::Style::kCompact);
         out.drain_to(write);
-        write_catalog(out, name, source, profile, catalog);
+        write_catalog(out, name, source, guide_addresses, profile, catalog);
         out.flush();
     };
 }

@@ -200,11 +200,14 @@ std::optional<int> year_of_label(std::string_view label)
 }
 
 void keep_search_matches(const CatalogueFilterKeys &keys, std::vector<Index> &list,
-                         const std::vector<std::string> &terms)
+                         const std::vector<std::string> &terms, std::span<const Index> also_found)
 {
     const Catalog &catalog = keys.catalog();
     if (list.size() * PER_ENTRY_FACTOR < catalog.size()) {
-        keep_only(list, [&](Index i) { return catalog.matches_search(i, terms); });
+        keep_only(list, [&](Index i) {
+            return catalog.matches_search(i, terms) ||
+                   std::binary_search(also_found.begin(), also_found.end(), i);
+        });
         return;
     }
     // A table of the matches costs less than merging two long lists whose
@@ -212,6 +215,9 @@ void keep_search_matches(const CatalogueFilterKeys &keys, std::vector<Index> &li
     std::vector<uint8_t> found(catalog.size(), 0);
     for (Index i : catalog.search(terms))
         found[i] = 1;
+    for (Index i : also_found)
+        if (i < found.size())
+            found[i] = 1;
     keep_only(list, [&](Index i) { return found[i] != 0; });
 }
 
@@ -542,11 +548,10 @@ FilterControls _sync_filter_controls(const CatalogueFilterKeys &keys, const Cata
     return controls;
 }
 
-std::vector<Catalog::Index> _filtered_channels(const CatalogueFilterKeys &keys,
-                                               const CatalogueMarks &marks,
-                                               const CatalogueView &view,
-                                               const FilterSelection &selection,
-                                               std::string_view search_text)
+std::vector<Catalog::Index>
+_filtered_channels(const CatalogueFilterKeys &keys, const CatalogueMarks &marks,
+                   const CatalogueView &view, const FilterSelection &selection,
+                   std::string_view search_text, std::span<const Index> also_found)
 {
     std::vector<Index> list =
         view_entries(keys, marks, view, view.is_mixed() ? selection.type : "");
@@ -565,7 +570,7 @@ std::vector<Catalog::Index> _filtered_channels(const CatalogueFilterKeys &keys,
         keep_only(list, [&](Index i) { return keys.rating(i) >= selection.min_rating; });
     std::vector<std::string> terms = search_tokens(search_text);
     if (!terms.empty())
-        keep_search_matches(keys, list, terms);
+        keep_search_matches(keys, list, terms, also_found);
     sort_by(keys, list, selection.order);
     return list;
 }

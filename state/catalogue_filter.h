@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -200,12 +201,13 @@ struct FilterControls {
 FilterControls _sync_filter_controls(const CatalogueFilterKeys &keys, const CatalogueMarks &marks,
                                      const CatalogueView &view, const FilterSelection &wanted);
 
-// The entries the grid shows, in display order.
-std::vector<Catalog::Index> _filtered_channels(const CatalogueFilterKeys &keys,
-                                               const CatalogueMarks &marks,
-                                               const CatalogueView &view,
-                                               const FilterSelection &selection,
-                                               std::string_view search_text);
+// The entries the grid shows, in display order.  `also_found` are entries
+// the search finds besides those whose own words match (live channels by
+// their current programme), in catalogue order.
+std::vector<Catalog::Index>
+_filtered_channels(const CatalogueFilterKeys &keys, const CatalogueMarks &marks,
+                   const CatalogueView &view, const FilterSelection &selection,
+                   std::string_view search_text, std::span<const Catalog::Index> also_found = {});
 
 // Which controls carry the "filter-active" mark, and the clear button.
 struct FilterIndicators {

@@ -39,7 +39,8 @@ void Library::load()
 
 void Library::save_catalog()
 {
-    write_file_atomically(path, _catalog_text(playlist_name, source, *provider(), *_catalog));
+    write_file_atomically(
+        path, _catalog_text(playlist_name, source, guide_addresses, *provider(), *_catalog));
 }
 
 void Library::save_state()
@@ -68,10 +69,12 @@ void Library::replace(Playlist playlist, std::optional<ProviderProfile> profile)
         }
     ProviderProfile new_provider = profile ? std::move(*profile) : ProviderProfile();
 
-    _store_both(_catalog_text(playlist.name, playlist.source, new_provider, fresh),
+    _store_both(_catalog_text(playlist.name, playlist.source, playlist.guide_addresses,
+                              new_provider, fresh),
                 _state_json(fresh, favorite, last_played));
     playlist_name = std::move(playlist.name);
     source = std::move(playlist.source);
+    guide_addresses = std::move(playlist.guide_addresses);
     set_provider(std::move(new_provider));
     _catalog = std::make_shared<const Catalog>(std::move(playlist.channels));
     _favorite = std::move(favorite);

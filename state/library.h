@@ -63,6 +63,9 @@ class Library
 
     std::string playlist_name{DEFAULT_PLAYLIST_NAME};
     std::string source;
+    // The programme guide addresses the playlist's header named.  Those that
+    // carry a password are kept for the run only, never written.
+    std::vector<std::string> guide_addresses;
 
     int sidebar_width = 270;
     bool show_adult = false;
@@ -139,6 +142,7 @@ class Library
     // The catalogue file's text, written piece by piece; the arguments must
     // outlive the writing.
     static TextProducer _catalog_text(const std::string &name, const std::string &source,
+                                      const std::vector<std::string> &guide_addresses,
                                       const ProviderProfile &profile, const Catalog &catalog);
 
     std::shared_ptr<const Catalog> _catalog = std::make_shared<const Catalog>();

@@ -7,6 +7,7 @@
 #include "app/catalog/catalog_grid.h"
 #include "app/catalog/filter_bar.h"
 #include "app/downloads/downloads_controller.h"
+#include "app/guide/guide_controller.h"
 #include "app/shell/application.h"
 #include "app/shell/data_files.h"
 #include "app/shell/widget_helpers.h"
@@ -19,6 +20,7 @@
 #include "base/platform.h"
 #include "base/timing.h"
 #include "base/unicode_text.h"
+#include "catalog/channel.h"
 #include "state/card_texts.h"
 #include "state/library.h"
 
@@ -149,6 +151,15 @@ GtkWidget *CatalogPage::_build_brand()
     _source_summary = _label(_("Servicio conectado"), 0, {"sidebar-provider-summary"});
     gtk_label_set_ellipsize(GTK_LABEL(_source_summary), PANGO_ELLIPSIZE_END);
     gtk_box_append(GTK_BOX(_source_block), _source_summary);
+    _guide_activity = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, px(6));
+    gtk_widget_add_css_class(_guide_activity, "sidebar-guide-activity");
+    _guide_spinner = gtk_spinner_new();
+    gtk_box_append(GTK_BOX(_guide_activity), _guide_spinner);
+    GtkWidget *activity_text = _label(_("Actualizando la guía de programación…"), 0);
+    gtk_label_set_ellipsize(GTK_LABEL(activity_text), PANGO_ELLIPSIZE_END);
+    gtk_box_append(GTK_BOX(_guide_activity), activity_text);
+    gtk_widget_set_visible(_guide_activity, false);
+    gtk_box_append(GTK_BOX(_source_block), _guide_activity);
     gtk_box_append(GTK_BOX(texts), _source_block);
     gtk_box_append(GTK_BOX(brand), texts);
     return brand;
@@ -425,6 +436,7 @@ void CatalogPage::_update_page_copy()
     auto provider = library.provider();
     bool xtream = provider && provider->contains("kind") && provider->at("kind") == "xtream";
     gtk_widget_set_visible(_refresh_button, xtream);
+    _sync_programme_search();
     gtk_search_entry_set_placeholder_text(_search,
                                           format(_("Buscar {items}"), "items", noun).c_str());
 }
@@ -513,6 +525,7 @@ void CatalogPage::refresh_library(bool reset_view)
 {
     if (_disposed)
         return;
+    _window.guide().catalog_changed();
     std::shared_ptr<const Catalog> catalog = _window.library().catalog();
     if (!ready()) {
         _refresh_waiting = reset_view || _refresh_waiting.value_or(false);
@@ -713,7 +726,10 @@ void CatalogPage::refresh_cards(bool reset_scroll)
     std::vector<Catalog::Index> entries;
     {
         TimingScope filter_timing("filter entries");
-        entries = _filtered_channels(*_keys, _marks, _view, current.selection, query);
+        std::vector<Catalog::Index> by_programme;
+        if (!query.empty() && _searching_programmes())
+            by_programme = _window.guide().entries_by_programme(search_tokens(query));
+        entries = _filtered_channels(*_keys, _marks, _view, current.selection, query, by_programme);
     }
 
     std::string heading;
@@ -788,6 +804,10 @@ channel_card::Options CatalogPage::card_options(Catalog::Index index)
     if (status != _download_states.end())
         options.download_status = status->second;
     options.on_menu = [this](GtkWidget *card, double x, double y) { _open_card_menu(card, x, y); };
+    if (entry.kind() == ContentKind::LIVE) {
+        options.guide = _window.guide().now_and_next(index);
+        options.now = _window.guide().now();
+    }
     return options;
 }
 
@@ -820,6 +840,10 @@ void CatalogPage::_open_card_menu(GtkWidget *card, double x, double y)
 {
     Catalog::Index index = channel_card::index(card);
     EntryView entry = _window.library().channels()[index];
+    // A live channel's menu only offers its programmes.
+    bool live = entry.kind() == ContentKind::LIVE;
+    if (live && !_window.guide().has_guide(index))
+        return;
     GtkWidget *popover = gtk_popover_new();
     gtk_widget_add_css_class(popover, "card-menu");
     gtk_popover_set_has_arrow(GTK_POPOVER(popover), false);
@@ -854,6 +878,11 @@ void CatalogPage::_open_card_menu(GtkWidget *card, double x, double y)
         items.push_back({"view-list-symbolic", _("Ver temporadas y episodios"),
                          [this, channel] { _window.show_series(channel); },
                          _window.can_show_series()});
+    } else if (live) {
+        items.push_back({"media-playback-start-symbolic", _("Reproducir"),
+                         [this, index] { activate_entry(index); }, _window.can_play()});
+        items.push_back({"x-office-calendar-symbolic", _("Ver la programación"),
+                         [this, channel] { _window.guide().show_schedule(channel); }});
     } else {
         items.push_back({"media-playback-start-symbolic", _("Reproducir"),
                          [this, index] { activate_entry(index); }, _window.can_play()});
@@ -892,6 +921,49 @@ void CatalogPage::_open_card_menu(GtkWidget *card, double x, double y)
     }
     gtk_popover_set_child(GTK_POPOVER(popover), column);
     gtk_popover_popup(GTK_POPOVER(popover));
+}
+
+void CatalogPage::set_guide_activity(bool running)
+{
+    if (_disposed)
+        return;
+    gtk_widget_set_visible(_guide_activity, running);
+    if (running)
+        gtk_spinner_start(GTK_SPINNER(_guide_spinner));
+    else
+        gtk_spinner_stop(GTK_SPINNER(_guide_spinner));
+}
+
+bool CatalogPage::_searching_programmes() const
+{
+    return _filter_bar && _filter_bar->programme_search();
+}
+
+void CatalogPage::_sync_programme_search()
+{
+    bool live_shown = _view.current_kind == "live" || _view.is_mixed();
+    _filter_bar->set_programme_search_shown(live_shown && _window.guide().available());
+}
+
+void CatalogPage::on_guide_changed(bool programmes_changed)
+{
+    if (_disposed)
+        return;
+    bool searching = _searching_programmes();
+    _sync_programme_search();
+    if (programmes_changed && (searching || _searching_programmes()) && !_search_text().empty()) {
+        refresh_cards(false);
+        return;
+    }
+    TimingScope timing("guide cards");
+    GuideController &guide = _window.guide();
+    int64_t now = guide.now();
+    const Catalog &catalog = _window.library().channels();
+    _grid->for_each_card([&](GtkWidget *card) {
+        Catalog::Index index = channel_card::index(card);
+        if (index < catalog.size() && catalog[index].kind() == ContentKind::LIVE)
+            channel_card::set_guide(card, guide.now_and_next(index), now);
+    });
 }
 
 void CatalogPage::_download_from_card(GtkWidget *card, Catalog::Index index)

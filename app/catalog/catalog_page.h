@@ -57,6 +57,13 @@ class CatalogPage
     void on_downloads_changed();
     // Empties the search field (a new source came in).
     void clear_search();
+    // A guide refresh runs, or ended: the sidebar's source block shows a
+    // spinner and a label meanwhile.
+    void set_guide_activity(bool running);
+    // The guide was replaced or a programme on screen ended (or, without
+    // `programmes_changed`, only time passed): the cards on screen show what
+    // is on now, and a search by programme runs again when titles changed.
+    void on_guide_changed(bool programmes_changed = true);
     // Writes the pending sidebar and group saves now (window teardown).
     void flush_pending_saves();
     void dispose();
@@ -88,6 +95,9 @@ class CatalogPage
     void _sync_filter_indicators();
     void _on_filter_change(int control);
     void _on_search_changed();
+    // The search also looks at live channels' current programmes.
+    bool _searching_programmes() const;
+    void _sync_programme_search();
     void _clear_filters();
     void _clear_narrowing();
     void _show_empty(const std::string &title, const std::string &description, bool actions,
@@ -109,6 +119,8 @@ class CatalogPage
     GtkWidget *_source_block = nullptr;
     GtkWidget *_source_name = nullptr;
     GtkWidget *_source_summary = nullptr;
+    GtkWidget *_guide_activity = nullptr;
+    GtkWidget *_guide_spinner = nullptr;
     GtkWidget *_page_title = nullptr;
     GtkWidget *_page_subtitle = nullptr;
     GtkWidget *_refresh_button = nullptr;

@@ -11,6 +11,7 @@
 #include "base/language.h"
 #include "base/unicode_text.h"
 #include "catalog/card_sizes.h"
+#include "guide/guide_texts.h"
 #include "state/card_texts.h"
 #include "state/catalogue_filter.h"
 
@@ -30,6 +31,12 @@ struct CardImpl {
     GtkWidget *spinner = nullptr;
     GtkWidget *pill = nullptr;
     GtkWidget *pill_label = nullptr;
+    // The live channel's current programme, over the foot of the art.
+    GtkWidget *guide_strip = nullptr;
+    GtkWidget *guide_title = nullptr;
+    GtkWidget *guide_progress = nullptr;
+    std::string tooltip;
+    std::string accessible_label;
 };
 
 const char *kind_name(ContentKind kind)
@@ -196,6 +203,24 @@ GtkWidget *build_art(CardImpl &impl, const EntryView &entry, ContentKind kind,
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), badge);
     }
 
+    if (kind == ContentKind::LIVE) {
+        impl.guide_strip = gtk_box_new(GTK_ORIENTATION_VERTICAL, px(3));
+        gtk_widget_add_css_class(impl.guide_strip, "guide-strip");
+        gtk_widget_set_can_target(impl.guide_strip, false);
+        gtk_widget_set_valign(impl.guide_strip, GTK_ALIGN_END);
+        impl.guide_title = gtk_label_new(nullptr);
+        gtk_widget_add_css_class(impl.guide_title, "guide-strip-title");
+        gtk_label_set_xalign(GTK_LABEL(impl.guide_title), 0);
+        gtk_label_set_ellipsize(GTK_LABEL(impl.guide_title), PANGO_ELLIPSIZE_END);
+        gtk_label_set_single_line_mode(GTK_LABEL(impl.guide_title), true);
+        gtk_box_append(GTK_BOX(impl.guide_strip), impl.guide_title);
+        impl.guide_progress = gtk_progress_bar_new();
+        gtk_widget_add_css_class(impl.guide_progress, "guide-progress");
+        gtk_box_append(GTK_BOX(impl.guide_strip), impl.guide_progress);
+        gtk_widget_set_visible(impl.guide_strip, false);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), impl.guide_strip);
+    }
+
     impl.pill = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, px(4));
     gtk_widget_add_css_class(impl.pill, "download-pill");
     gtk_widget_set_can_target(impl.pill, false);
@@ -280,14 +305,13 @@ GtkWidget *create(const EntryView &entry, MediaImageLoader &loader, Options opti
     gtk_box_append(GTK_BOX(column), build_art(impl, entry, kind, options));
     gtk_box_append(GTK_BOX(column), build_info(entry, kind, options.favorite));
     gtk_button_set_child(GTK_BUTTON(card), column);
-    gtk_widget_set_tooltip_text(card, card_tooltip(entry).c_str());
-    std::string label =
+    impl.tooltip = card_tooltip(entry);
+    impl.accessible_label =
         card_accessible_label(entry, options.favorite, options.download_status == "done");
-    gtk_accessible_update_property(GTK_ACCESSIBLE(card), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   label.c_str(), -1);
+    set_guide(card, options.guide, options.now);
     set_download_state(card, options.download_status);
 
-    if (options.on_menu && kind != ContentKind::LIVE) {
+    if (options.on_menu) {
         impl.on_menu = std::move(options.on_menu);
         GtkGesture *click = gtk_gesture_click_new();
         gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_SECONDARY);
@@ -321,6 +345,34 @@ void set_download_state(GtkWidget *card, std::string_view status)
         gtk_widget_remove_css_class(impl.pill, "pending");
     else
         gtk_widget_add_css_class(impl.pill, "pending");
+}
+
+void set_guide(GtkWidget *card, const std::optional<NowAndNext> &guide, int64_t now)
+{
+    CardImpl &impl = impl_of(card);
+    std::string tooltip = impl.tooltip;
+    std::string label = impl.accessible_label;
+    bool on_now = guide && guide->now;
+    if (impl.guide_strip) {
+        gtk_widget_set_visible(impl.guide_strip, on_now);
+        if (on_now) {
+            gtk_label_set_text(GTK_LABEL(impl.guide_title), guide->now->title.c_str());
+            gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(impl.guide_progress),
+                                          slot_progress(*guide->now, now));
+        }
+        if (on_now)
+            label +=
+                ". " + format(format(_("En emisión: {title}, {times}"), "title", guide->now->title),
+                              "times", guide_slot_times(*guide->now));
+        if (guide) {
+            std::string lines = guide_card_tooltip(*guide);
+            if (!lines.empty())
+                tooltip += (tooltip.empty() ? "" : "\n\n") + lines;
+        }
+    }
+    gtk_widget_set_tooltip_text(card, tooltip.c_str());
+    gtk_accessible_update_property(GTK_ACCESSIBLE(card), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   label.c_str(), -1);
 }
 
 void cancel_image_loading(GtkWidget *card)

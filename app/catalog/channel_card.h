@@ -1,12 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <gtk/gtk.h>
 
 #include "catalog/catalog.h"
+#include "guide/now_and_next.h"
 
 G_BEGIN_DECLS
 #define ORVALIS_TYPE_CHANNEL_CARD (orvalis_channel_card_get_type())
@@ -28,15 +30,20 @@ struct Options {
     bool show_kind_badge = false;
     bool favorite = false;
     std::string download_status;
-    // Secondary click or long press at a point of the card; only movies,
-    // series and episodes get one.
+    // Secondary click or long press at a point of the card.
     std::function<void(GtkWidget *card, double x, double y)> on_menu;
+    // What a live channel shows at `now`; nothing for cards without a guide.
+    std::optional<NowAndNext> guide;
+    int64_t now = 0;
 };
 
 // A new floating card; `loader` outlives it (the window owns both).
 GtkWidget *create(const EntryView &entry, MediaImageLoader &loader, Options options);
 Catalog::Index index(GtkWidget *card);
 void set_download_state(GtkWidget *card, std::string_view status);
+// Shows what a live channel has on at `now` (its title and a thin bar of its
+// time, the next programmes in the tooltip), or nothing.
+void set_guide(GtkWidget *card, const std::optional<NowAndNext> &guide, int64_t now);
 void cancel_image_loading(GtkWidget *card);
 // Opens the menu at the card's centre (keyboard).
 void open_menu(GtkWidget *card);

@@ -63,6 +63,24 @@ FilterBar::FilterBar(std::function<void(Control)> on_change, std::function<void(
     _replace(_rating, labels_of(RATING_FILTERS), 0);
     _replace(_order, labels_of(SORT_OPTIONS), 0);
 
+    _programmes_control = gtk_box_new(GTK_ORIENTATION_VERTICAL, px(3));
+    gtk_widget_add_css_class(_programmes_control, "filter-control");
+    gtk_box_append(GTK_BOX(_programmes_control), _label(upper(_("Búsqueda")), 0, {"filter-label"}));
+    _programmes = GTK_TOGGLE_BUTTON(gtk_toggle_button_new_with_label(_("En emisión").c_str()));
+    gtk_widget_add_css_class(GTK_WIDGET(_programmes), "programme-search");
+    std::string explained = _("Buscar también por el programa en emisión");
+    gtk_widget_set_tooltip_text(GTK_WIDGET(_programmes), explained.c_str());
+    gtk_accessible_update_property(GTK_ACCESSIBLE(_programmes), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   explained.c_str(), -1);
+    g_signal_connect(_programmes, "toggled", G_CALLBACK(+[](GtkToggleButton *, FilterBar *self) {
+                         guarded(G_LOG_DOMAIN, "programme search",
+                                 [self] { self->_on_change(Control::PROGRAMMES); });
+                     }),
+                     this);
+    gtk_box_append(GTK_BOX(_programmes_control), GTK_WIDGET(_programmes));
+    gtk_widget_set_visible(_programmes_control, false);
+    adw_wrap_box_append(ADW_WRAP_BOX(_bar), _programmes_control);
+
     _clear = _icon_button("edit-clear-all-symbolic", _(CLEAR_FILTERS_TOOLTIP));
     gtk_widget_add_css_class(_clear, "filter-clear");
     gtk_widget_set_valign(_clear, GTK_ALIGN_END);
@@ -167,6 +185,16 @@ FilterSelection FilterBar::selection() const
     if (order < _controls.order_options.size())
         selection.order = _controls.order_options[order].value;
     return selection;
+}
+
+void FilterBar::set_programme_search_shown(bool shown)
+{
+    gtk_widget_set_visible(_programmes_control, shown);
+}
+
+bool FilterBar::programme_search() const
+{
+    return gtk_widget_get_visible(_programmes_control) && gtk_toggle_button_get_active(_programmes);
 }
 
 void FilterBar::apply_indicators(const FilterIndicators &indicators)

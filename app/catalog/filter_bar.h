@@ -9,14 +9,15 @@
 
 namespace orvalis {
 
-// The bar of five drop-downs (content type, group, year, rating, order) and
+// The bar of five drop-downs (content type, group, year, rating, order), the
+// switch that lets the search look at live channels' current programmes and
 // the clear button between the page header and the grid.  It only shows
 // what the catalogue's filter logic decided and reports what the user
 // picked; the page decides what follows.
 class FilterBar
 {
   public:
-    enum class Control { TYPE, GROUP, YEAR, RATING, ORDER };
+    enum class Control { TYPE, GROUP, YEAR, RATING, ORDER, PROGRAMMES };
 
     FilterBar(std::function<void(Control)> on_change, std::function<void()> on_clear);
     FilterBar(const FilterBar &) = delete;
@@ -31,6 +32,10 @@ class FilterBar
     // What the drop-downs select now, read through the options last applied.
     FilterSelection selection() const;
     void apply_indicators(const FilterIndicators &indicators);
+    // The programme switch shows only where a guide can answer; off by default.
+    void set_programme_search_shown(bool shown);
+    bool programme_search() const;
+    GtkToggleButton *programme_toggle() const { return _programmes; }
 
   private:
     struct Dropdown {
@@ -46,6 +51,8 @@ class FilterBar
     std::function<void()> _on_clear;
     GtkWidget *_bar = nullptr;
     GtkWidget *_clear = nullptr;
+    GtkWidget *_programmes_control = nullptr;
+    GtkToggleButton *_programmes = nullptr;
     Dropdown _type, _group, _year, _rating, _order;
     FilterControls _controls;
 };

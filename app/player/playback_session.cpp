@@ -202,6 +202,7 @@ void PlayerController::play(const Channel &entry, const std::string &parent_titl
     gtk_label_set_text(_w->player_error_title, error_title(entry.content_type).c_str());
     _sync_favorite_button();
     _sync_download_button();
+    _sync_guide();
 
     if (!recovering) {
         _last_playback_issue.reset();

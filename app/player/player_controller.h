@@ -86,6 +86,9 @@ class PlayerController
     bool seekable_now() const;
     // A download changed: the page's download button follows.
     void on_downloads_changed() { _sync_download_button(); }
+    // The guide was replaced or the current programme ended: the top bar
+    // shows what is on now and what follows.
+    void on_guide_changed();
     // Displayed (position, duration) in seconds.
     std::pair<double, double> progress() const;
     // A user seek, as from the timeline; false for live or unseekable media.
@@ -138,6 +141,7 @@ class PlayerController
     void _flush_settings_save();
     void _sync_favorite_button();
     void _sync_download_button();
+    void _sync_guide();
     void _on_favorite_clicked();
     void _on_download_clicked();
     void _sync_idle_guard();

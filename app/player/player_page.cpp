@@ -5,6 +5,7 @@
 
 #include <adwaita.h>
 
+#include "app/guide/guide_controller.h"
 #include "app/player/idle_guard.h"
 #include "app/player/playback_rules.h"
 #include "app/player/player_support.h"
@@ -14,6 +15,7 @@
 #include "app/shell/zoom.h"
 #include "base/boundary.h"
 #include "base/language.h"
+#include "guide/guide_texts.h"
 #include "player/trace.h"
 
 namespace orvalis {
@@ -158,13 +160,28 @@ GtkWidget *PlayerController::_build_top_bar()
     gtk_widget_set_valign(titles, GTK_ALIGN_CENTER);
     _w->player_name = label(_("Canal"), {"player-channel"});
     _w->player_group = label(_("En vivo"), {"player-group"});
-    for (GtkLabel *line : {_w->player_name, _w->player_group}) {
+    _w->player_programme = label({}, {"player-programme"});
+    _w->player_next = label({}, {"player-next"});
+    for (GtkLabel *line :
+         {_w->player_name, _w->player_group, _w->player_programme, _w->player_next}) {
         gtk_label_set_xalign(line, 0);
         gtk_label_set_ellipsize(line, PANGO_ELLIPSIZE_END);
         gtk_box_append(GTK_BOX(titles), GTK_WIDGET(line));
     }
+    gtk_widget_set_visible(GTK_WIDGET(_w->player_programme), false);
+    gtk_widget_set_visible(GTK_WIDGET(_w->player_next), false);
     gtk_box_append(GTK_BOX(bar), titles);
 
+    _w->schedule_button = _icon_button("x-office-calendar-symbolic", _("Programación del canal"));
+    gtk_widget_set_visible(_w->schedule_button, false);
+    g_signal_connect_swapped(
+        _w->schedule_button, "clicked", G_CALLBACK(+[](PlayerController *self) {
+            guarded(G_LOG_DOMAIN, "channel schedule", [self] {
+                if (self->_current_channel)
+                    self->_window.guide().show_schedule(*self->_current_channel);
+            });
+        }),
+        this);
     _w->audio_button = menu_button("audio-volume-high-symbolic", _("Pista de audio"));
     _w->subtitle_button = menu_button("media-view-subtitles-symbolic", _("Subtítulos"));
     gtk_widget_set_visible(_w->audio_button, false);
@@ -191,8 +208,9 @@ GtkWidget *PlayerController::_build_top_bar()
     g_signal_connect_swapped(_w->fullscreen_button, "clicked",
                              G_CALLBACK(+[](PlayerController *self) { self->toggle_fullscreen(); }),
                              this);
-    for (GtkWidget *button : {_w->audio_button, _w->subtitle_button, _w->settings_button,
-                              _w->download_button, _w->favorite_button, _w->fullscreen_button})
+    for (GtkWidget *button :
+         {_w->schedule_button, _w->audio_button, _w->subtitle_button, _w->settings_button,
+          _w->download_button, _w->favorite_button, _w->fullscreen_button})
         gtk_box_append(GTK_BOX(bar), button);
     _watch_pointer(bar);
     return bar;
@@ -881,6 +899,37 @@ void PlayerController::_on_download_clicked()
         return;
     _window.queue_download(*_current_channel, nullptr, _current_parent_title);
     _sync_download_button();
+}
+
+} // namespace orvalis
+
+namespace orvalis {
+
+void PlayerController::on_guide_changed()
+{
+    if (!_disposed)
+        _sync_guide();
+}
+
+void PlayerController::_sync_guide()
+{
+    std::optional<NowAndNext> guide;
+    bool has_guide = false;
+    if (_current_channel && _is_live()) {
+        GuideController &guides = _window.guide();
+        has_guide = guides.has_guide(*_current_channel);
+        guide = guides.now_and_next(*_current_channel);
+    }
+    std::string programme, next;
+    if (guide && guide->now)
+        programme = guide_slot_times(*guide->now) + "  " + guide->now->title;
+    if (guide && !guide->next.empty())
+        next = guide_up_next(guide->next.front());
+    gtk_label_set_text(_w->player_programme, programme.c_str());
+    gtk_label_set_text(_w->player_next, next.c_str());
+    gtk_widget_set_visible(GTK_WIDGET(_w->player_programme), !programme.empty());
+    gtk_widget_set_visible(GTK_WIDGET(_w->player_next), !next.empty());
+    gtk_widget_set_visible(_w->schedule_button, has_guide);
 }
 
 } // namespace orvalis

@@ -16,6 +16,9 @@ struct PlayerController::Widgets {
     GtkWidget *back_button = nullptr;
     GtkLabel *player_name = nullptr;
     GtkLabel *player_group = nullptr;
+    GtkLabel *player_programme = nullptr;
+    GtkLabel *player_next = nullptr;
+    GtkWidget *schedule_button = nullptr;
     GtkWidget *audio_button = nullptr;
     GtkWidget *subtitle_button = nullptr;
     GtkWidget *settings_button = nullptr;

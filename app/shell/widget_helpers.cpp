@@ -1,6 +1,8 @@
 #include "app/shell/widget_helpers.h"
 
 #include "app/shell/zoom.h"
+#include "base/boundary.h"
+#include "base/gobject_ptr.h"
 #include "base/language.h"
 #include "state/paths.h"
 
@@ -60,6 +62,37 @@ gboolean _grab_focus_once(gpointer widget)
     if (widget)
         gtk_widget_grab_focus(GTK_WIDGET(widget));
     return G_SOURCE_REMOVE;
+}
+
+void _open_one_file(GtkFileDialog *dialog, GtkFileFilter *filter, GtkWindow *parent,
+                    GCancellable *cancellable, Lifetime::Token token,
+                    std::function<void(std::optional<std::string> path)> done)
+{
+    auto filters = adopt(g_list_store_new(GTK_TYPE_FILE_FILTER));
+    g_list_store_append(filters.get(), filter);
+    gtk_file_dialog_set_filters(dialog, G_LIST_MODEL(filters.get()));
+    gtk_file_dialog_set_default_filter(dialog, filter);
+    // What the call carries back: the token is checked before anything is
+    // touched, since the call may end after its owner is gone.
+    struct Pending {
+        Lifetime::Token token;
+        std::function<void(std::optional<std::string>)> done;
+    };
+    gtk_file_dialog_open(
+        dialog, parent, cancellable,
+        [](GObject *source, GAsyncResult *result, gpointer data) {
+            std::unique_ptr<Pending> pending(static_cast<Pending *>(data));
+            auto file =
+                adopt(gtk_file_dialog_open_finish(GTK_FILE_DIALOG(source), result, nullptr));
+            if (!pending->token.is_current())
+                return;
+            GCharPtr local(file ? g_file_get_path(file.get()) : nullptr);
+            std::optional<std::string> path;
+            if (local)
+                path = local.get();
+            guarded(G_LOG_DOMAIN, "file dialog", [&] { pending->done(std::move(path)); });
+        },
+        new Pending{std::move(token), std::move(done)});
 }
 
 } // namespace orvalis

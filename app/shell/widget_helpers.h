@@ -1,10 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include <adwaita.h>
 #include <gtk/gtk.h>
+
+#include "base/main_loop.h"
 
 namespace orvalis {
 
@@ -22,6 +26,13 @@ void _set_tooltip(GtkWidget *widget, const std::string &tooltip);
 std::string _primary_modifier();
 // The shortcut as the system writes it: ⇧⌘O on macOS, Ctrl+Mayús+O elsewhere.
 std::string _shortcut(const std::string &key, bool shift);
+
+// Runs a file dialog over `parent` with its one `filter`.  `done` gets the
+// local path chosen, or nothing, and runs only while `token` is current (a
+// window rebuilt or closed meanwhile cancels `cancellable`).
+void _open_one_file(GtkFileDialog *dialog, GtkFileFilter *filter, GtkWindow *parent,
+                    GCancellable *cancellable, Lifetime::Token token,
+                    std::function<void(std::optional<std::string> path)> done);
 
 // Scales a dialog's content width by the zoom level.
 void _zoom_dialog(AdwDialog *dialog);

@@ -6,6 +6,7 @@
 #include "app/catalog/catalog_page.h"
 #include "app/catalog/media_image_loader.h"
 #include "app/downloads/downloads_controller.h"
+#include "app/guide/guide_controller.h"
 #include "app/player/player_controller.h"
 #include "app/shell/application.h"
 #include "app/shell/data_files.h"
@@ -126,6 +127,7 @@ void WindowImpl::_start(const std::string &initial_file)
     _install_shortcuts();
     _catalog->refresh_library(true);
     _downloads->load();
+    _guide->start();
 
     if (!initial_file.empty()) {
         post_to_main(
@@ -150,6 +152,7 @@ void WindowImpl::dispose()
     _sources->dispose();
     _catalog->dispose();
     _player->dispose();
+    _guide->dispose();
     _downloads->dispose();
     _app.forget_window(this);
 }
@@ -189,6 +192,7 @@ void WindowImpl::_build_interface()
     gtk_stack_add_named(_page_stack, _catalog->widget(), "library");
     _player = std::make_unique<PlayerController>(*this);
     gtk_stack_add_named(_page_stack, _player->widget(), "player");
+    _guide = std::make_unique<GuideController>(*this);
     _catalog->set_downloads_page(_downloads->widget());
     _downloads->set_view_opener([this] { _catalog->show_downloads_view(); });
     _downloads->add_change_listener([this] {
@@ -230,6 +234,7 @@ GtkWidget *WindowImpl::_build_header_bar()
         {_("Abrir lista…"), "win.open"},
         {_("Abrir un vídeo…"), "win.video"},
         {_("Importar desde URL…"), "win.url"},
+        {_("Abrir guía de programación…"), "win.guide-file"},
         {_("Actualizar biblioteca"), "win.refresh"},
         {_("Mostrar contenido para adultos"), "win.adult"},
         {_("Preferencias…"), "win.preferences"},
@@ -346,6 +351,9 @@ void WindowImpl::teardown()
         _catalog->flush_pending_saves();
     if (_player)
         _player->teardown();
+    // A refresh under way stops; the stored guide stays as it was.
+    if (_guide)
+        _guide->dispose();
     if (_image_loader)
         _image_loader->shutdown();
     // Running transfers stop and are stored as queued for the next start.
@@ -369,21 +377,31 @@ void WindowImpl::_schedule_screenshot()
 {
     // Start-up work (the initial file included) runs from idle callbacks
     // posted before this one; the delay lets the toast finish appearing.
-    post_to_main(token(), [this] {
-        _screenshot_source = g_timeout_add_full(
-            G_PRIORITY_DEFAULT, 1200,
-            [](gpointer data) -> gboolean {
-                auto *self = static_cast<WindowImpl *>(data);
-                self->_screenshot_source = 0;
-                guarded(G_LOG_DOMAIN, "screenshot", [self] { self->_save_screenshot(); });
-                return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
-    });
+    post_to_main(token(), [this] { _screenshot_after(1200); });
+}
+
+void WindowImpl::_screenshot_after(guint milliseconds)
+{
+    _screenshot_source = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, milliseconds,
+        [](gpointer data) -> gboolean {
+            auto *self = static_cast<WindowImpl *>(data);
+            self->_screenshot_source = 0;
+            guarded(G_LOG_DOMAIN, "screenshot", [self] { self->_save_screenshot(); });
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
 }
 
 void WindowImpl::_save_screenshot()
 {
+    // A guide read at start-up is start-up work too: the picture waits for
+    // it a while, then shows the window as it is.
+    constexpr int GUIDE_WAIT_ROUNDS = 100;
+    if (_guide && !_guide->settled() && _screenshot_rounds++ < GUIDE_WAIT_ROUNDS) {
+        _screenshot_after(200);
+        return;
+    }
     if (!save_picture(_app.screenshot_path()))
         g_printerr("orvalis: could not save the screenshot\n");
     gtk_window_close(gobj());

@@ -24,6 +24,7 @@ namespace orvalis {
 class OrvalisApplication;
 class CatalogPage;
 class DownloadsController;
+class GuideController;
 class MediaImageLoader;
 class PlayerController;
 class SourcesController;
@@ -54,6 +55,8 @@ class WindowImpl
     CatalogPage &catalog() { return *_catalog; }
     SourcesController &sources() { return *_sources; }
     PlayerController &player() { return *_player; }
+    // The programme guide; lives as long as the window.
+    GuideController &guide() { return *_guide; }
     // The download manager, its page and notices; lives as long as the
     // window and is shut down by its teardown.
     DownloadsController &downloads() { return *_downloads; }
@@ -143,6 +146,7 @@ class WindowImpl
     void _install_shortcuts();
     bool _on_close_request();
     void _schedule_screenshot();
+    void _screenshot_after(guint milliseconds);
     void _save_screenshot();
     bool _editable_focus() const;
     bool _on_player_page() const;
@@ -155,11 +159,13 @@ class WindowImpl
     std::unique_ptr<CatalogPage> _catalog;
     std::unique_ptr<SourcesController> _sources;
     std::unique_ptr<PlayerController> _player;
+    std::unique_ptr<GuideController> _guide;
     AdwToastOverlay *_toast_overlay = nullptr;
     AdwToolbarView *_toolbar_view = nullptr;
     GtkStack *_page_stack = nullptr;
     GObjectPtr<GCancellable> _cancellable;
     guint _screenshot_source = 0;
+    int _screenshot_rounds = 0;
     double _applied_interface_scale = 1.0;
     bool _torn_down = false;
     bool _disposed = false;

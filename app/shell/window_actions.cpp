@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/catalog/catalog_page.h"
+#include "app/guide/guide_controller.h"
 #include "app/player/player_controller.h"
 #include "app/preferences/preferences_dialog.h"
 #include "app/shell/application.h"
@@ -50,6 +51,7 @@ void WindowImpl::_install_actions()
     add_window_actions(gobj(), entries, G_N_ELEMENTS(entries));
     _sources->install_actions();
     _catalog->install_actions();
+    _guide->install_actions();
 }
 
 void WindowImpl::_install_shortcuts()

@@ -153,35 +153,16 @@ void SourcesController::show_file_dialog()
 
 void SourcesController::_open_one_file(GtkFileDialog *dialog, GtkFileFilter *filter, bool video)
 {
-    auto filters = adopt(g_list_store_new(GTK_TYPE_FILE_FILTER));
-    g_list_store_append(filters.get(), filter);
-    gtk_file_dialog_set_filters(dialog, G_LIST_MODEL(filters.get()));
-    gtk_file_dialog_set_default_filter(dialog, filter);
-    struct Chosen : Pending {
-        bool video;
-    };
-    gtk_file_dialog_open(
-        dialog, _window.gobj(), _window.cancellable(),
-        [](GObject *source, GAsyncResult *result, gpointer data) {
-            std::unique_ptr<Chosen> pending(static_cast<Chosen *>(data));
-            auto file =
-                adopt(gtk_file_dialog_open_finish(GTK_FILE_DIALOG(source), result, nullptr));
-            if (!pending->token.is_current())
-                return;
-            SourcesController &self = pending->window->sources();
-            (pending->video ? self._video_dialog : self._file_dialog).reset();
-            GCharPtr local(file ? g_file_get_path(file.get()) : nullptr);
-            if (!local)
-                return;
-            std::string path = local.get();
-            guarded(G_LOG_DOMAIN, "file dialog", [&] {
-                if (pending->video)
-                    self.open_video(path);
-                else
-                    self.import_file(path);
-            });
-        },
-        new Chosen{{_window.token(), &_window}, video});
+    orvalis::_open_one_file(dialog, filter, _window.gobj(), _window.cancellable(), _window.token(),
+                            [this, video](std::optional<std::string> path) {
+                                (video ? _video_dialog : _file_dialog).reset();
+                                if (!path)
+                                    return;
+                                if (video)
+                                    open_video(*path);
+                                else
+                                    import_file(*path);
+                            });
 }
 
 void SourcesController::show_url_dialog()

@@ -66,7 +66,7 @@ class CatalogPageTest : public test::WindowTestBase
     WindowImpl *open_with(const std::vector<Channel> &channels)
     {
         window = open_window();
-        window->library().replace(Playlist{"Prueba", "test", make_catalog(channels)});
+        window->library().replace(Playlist{"Prueba", "test", make_catalog(channels), {}});
         page().refresh_library(true);
         EXPECT_TRUE(iterate_until([&] { return page().ready(); }));
         return window;
@@ -217,13 +217,13 @@ TEST_F(CatalogPageTest, EmptyPageCases)
     EXPECT_TRUE(shows(w, "Importa una lista para comenzar"));
 
     w->library().replace(
-        Playlist{"Solo adultos", "x", make_catalog({entry("A XXX", "live", "XXX")})});
+        Playlist{"Solo adultos", "x", make_catalog({entry("A XXX", "live", "XXX")}), {}});
     page().refresh_library(true);
     ASSERT_TRUE(iterate_until([&] { return page().ready(); }));
     EXPECT_TRUE(shows(w, "Contenido protegido"));
     EXPECT_FALSE(shows(w, "Abrir M3U"));
 
-    w->library().replace(Playlist{"P", "x", make_catalog(sample())});
+    w->library().replace(Playlist{"P", "x", make_catalog(sample()), {}});
     page().refresh_library(true);
     ASSERT_TRUE(iterate_until([&] { return page().ready(); }));
     go("recent");
@@ -275,7 +275,7 @@ TEST_F(CatalogPageTest, ANewLargeCatalogueShowsNoEntryOfTheOldOneWhileItsKeysAre
     ASSERT_EQ(page().grid().size(), CatalogPage::KEYS_ON_WORKER);
 
     // The old grid's positions would name entries of the new catalogue.
-    window->library().replace(Playlist{"Nueva", "x", make_catalog(many("Nuevo "))});
+    window->library().replace(Playlist{"Nueva", "x", make_catalog(many("Nuevo ")), {}});
     page().refresh_library(true);
     EXPECT_EQ(page().grid().size(), 0u);
     ASSERT_TRUE(iterate_until([&] { return page().ready(); }, 20000));

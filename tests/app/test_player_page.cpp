@@ -392,7 +392,7 @@ TEST_F(PlayerPageTest, AClickOnACatalogueCardPlaysItsEntryInTheWindow)
     WindowImpl *window = open_window();
     std::vector<Channel> channels{
         entry("Película del catálogo", server.url("/cine/movie.mp4"), "movie")};
-    window->library().replace(Playlist{"Prueba", "test", make_catalog(channels)});
+    window->library().replace(Playlist{"Prueba", "test", make_catalog(channels), {}});
     window->catalog().refresh_library(true);
     gtk_toggle_button_set_active(window->catalog().navigation_button("kind:movie"), true);
 

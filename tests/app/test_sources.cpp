@@ -37,6 +37,7 @@
 namespace fs = std::filesystem;
 using namespace orvalis;
 using test::iterate_until;
+using test::read_toasts;
 using test::XtreamTestServer;
 
 namespace {
@@ -82,28 +83,6 @@ bool shows(WindowImpl *window, const std::string &needle)
         if (text.find(needle) != std::string::npos)
             return true;
     return false;
-}
-
-// The toasts on screen: their texts, each dismissed once read so that the
-// next one in the queue comes up.
-void read_toasts(WindowImpl *window, std::vector<std::string> &log)
-{
-    std::vector<GtkWidget *> widgets;
-    collect(GTK_WIDGET(window->gobj()), widgets);
-    for (GtkWidget *toast : widgets) {
-        if (g_strcmp0(gtk_widget_get_css_name(toast), "toast") != 0)
-            continue;
-        std::vector<GtkWidget *> parts;
-        collect(toast, parts);
-        for (GtkWidget *part : parts) {
-            if (GTK_IS_LABEL(part) && !gtk_widget_get_ancestor(part, GTK_TYPE_BUTTON))
-                log.emplace_back(gtk_label_get_text(GTK_LABEL(part)));
-        }
-        for (GtkWidget *part : parts)
-            if (GTK_IS_BUTTON(part) &&
-                g_strcmp0(gtk_button_get_icon_name(GTK_BUTTON(part)), "window-close-symbolic") == 0)
-                g_signal_emit_by_name(part, "clicked");
-    }
 }
 
 // The series listed by the sample provider, with the series placeholder.

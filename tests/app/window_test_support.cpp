@@ -15,7 +15,37 @@ void collect_texts(GtkWidget *widget, std::vector<std::string> &texts)
         collect_texts(child, texts);
 }
 
+void collect_mapped(GtkWidget *widget, std::vector<GtkWidget *> &out)
+{
+    if (!gtk_widget_get_mapped(widget))
+        return;
+    out.push_back(widget);
+    for (GtkWidget *child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child))
+        collect_mapped(child, out);
+}
+
 } // namespace
+
+void read_toasts(WindowImpl *window, std::vector<std::string> &log)
+{
+    std::vector<GtkWidget *> widgets;
+    collect_mapped(GTK_WIDGET(window->gobj()), widgets);
+    for (GtkWidget *toast : widgets) {
+        if (g_strcmp0(gtk_widget_get_css_name(toast), "toast") != 0)
+            continue;
+        std::vector<GtkWidget *> parts;
+        collect_mapped(toast, parts);
+        for (GtkWidget *part : parts) {
+            if (GTK_IS_LABEL(part) && !gtk_widget_get_ancestor(part, GTK_TYPE_BUTTON))
+                log.emplace_back(gtk_label_get_text(GTK_LABEL(part)));
+        }
+        for (GtkWidget *part : parts)
+            if (GTK_IS_BUTTON(part) &&
+                g_strcmp0(gtk_button_get_icon_name(GTK_BUTTON(part)), "window-close-symbolic") == 0)
+                g_signal_emit_by_name(part, "clicked");
+    }
+}
 
 std::vector<std::string> visible_texts(WindowImpl *window)
 {

@@ -16,6 +16,9 @@ namespace orvalis::test {
 // Every label the user can see in the window right now.
 std::vector<std::string> visible_texts(WindowImpl *window);
 bool shows(WindowImpl *window, const std::string &needle);
+// The toasts on screen: their texts are added to `log`, and each is
+// dismissed once read so that the next one in the queue comes up.
+void read_toasts(WindowImpl *window, std::vector<std::string> &log);
 
 // A real window on the tests' display, in Spanish unless a test says
 // otherwise; torn down and destroyed after each test.

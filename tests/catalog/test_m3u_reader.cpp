@@ -207,6 +207,19 @@ TEST_F(M3uReader, ByteOrderMarkAndWindowsLineEndsChangeNothing)
     EXPECT_EQ(with_bom.channels[1].name(), "Canal Dos Ñ");
 }
 
+TEST_F(M3uReader, TheHeaderNamesTheGuide)
+{
+    EXPECT_EQ(load_file(M3U_DIR / "iptv-org-ru-2019-08-07-x-tvg-url.m3u").guide_addresses,
+              std::vector<std::string>{"https://iptvx.one/epg/epg.xml.gz"});
+    EXPECT_TRUE(load_file(M3U_DIR / "edge/made-utf8-bom-crlf.m3u").guide_addresses.empty());
+    // Only the first line counts, whatever the entries carry.
+    Playlist playlist =
+        parse_m3u("\xEF\xBB\xBF#EXTM3U url-tvg=\"http://a/g.xml,https://b/g.xml.gz\"\r\n"
+                  "#EXTINF:-1 x-tvg-url=\"http://c/g.xml\",Uno\r\nhttp://s/1\r\n");
+    EXPECT_EQ(playlist.guide_addresses,
+              (std::vector<std::string>{"http://a/g.xml", "https://b/g.xml.gz"}));
+}
+
 TEST_F(M3uReader, Latin1KeepsAccents)
 {
     EXPECT_EQ(decode_playlist("R\xDAV \xE4"), "RÚV ä");

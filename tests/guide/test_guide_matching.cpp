@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "catalog/playlist_guide_addresses.h"
 #include "guide/guide_matcher.h"
 #include "guide/guide_refresh_policy.h"
 #include "guide/guide_source.h"
-#include "guide/playlist_guide_addresses.h"
 #include "tests/support/temp_env.h"
 
 namespace orvalis {

@@ -286,6 +286,24 @@ TEST_F(CatalogueFilter, SearchIgnoresAccentsAndCaseAndNarrowsTheView)
     EXPECT_EQ(filtered(view("kind:movie", "movie"), ordered("name"), "Matrix"), (Indexes{6, 12}));
 }
 
+TEST_F(CatalogueFilter, EntriesFoundBesidesTheirWordsStillPassTheView)
+{
+    // As if the guide found channels 2 and 4 and movie 6 by a programme title.
+    const Indexes found = {2, 4, 6};
+    auto with_found = [&](const CatalogueView &v, const char *search, FilterSelection selection) {
+        return _filtered_channels(keys, marks, v, selection, search, found);
+    };
+    EXPECT_EQ(with_found(view("kind:live"), "zzz", {}), (Indexes{2}));
+    EXPECT_EQ(with_found(view("kind:live"), "espana", {}), (Indexes{1, 2}));
+    EXPECT_EQ(with_found(view("kind:live", "live", true), "zzz", {}), (Indexes{2, 4}));
+    FilterSelection sports;
+    sports.group = "Deportes";
+    EXPECT_EQ(with_found(view("kind:live"), "zzz", sports), (Indexes{}));
+    EXPECT_EQ(with_found(view("kind:live"), "zzz", ordered("name")), (Indexes{2}));
+    // Without a search nothing is added.
+    EXPECT_EQ(with_found(view("kind:live"), "", {}), (Indexes{0, 1, 2, 3}));
+}
+
 TEST_F(CatalogueFilter, ControlsOfEachView)
 {
     FilterSelection wanted;
@@ -445,9 +463,11 @@ TEST_F(CatalogueFilter, NarrowingNamesEachActiveFilter)
 TEST(CatalogueMarksTest, ComeFromTheLibrary)
 {
     Library library;
-    library.replace({"Lista", "",
+    library.replace({"Lista",
+                     "",
                      make_catalog({entry("Uno", "live", "G"), entry("Dos", "movie", "G"),
-                                   entry("Tres", "series", "G")})});
+                                   entry("Tres", "series", "G")}),
+                     {}});
     library.toggle_favorite(library.channels()[2].id_text());
     library.toggle_favorite(library.channels()[0].id_text());
     library.mark_played(library.channels()[1].id_text());

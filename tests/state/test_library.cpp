@@ -39,7 +39,7 @@ Playlist make_playlist(const std::vector<std::string> &names, const std::string 
     std::vector<Channel> channels;
     for (const std::string &name : names)
         channels.push_back(make_channel(name, type));
-    return {"Lista", "/home/u/lista.m3u", make_catalog(channels)};
+    return {"Lista", "/home/u/lista.m3u", make_catalog(channels), {}};
 }
 
 std::string id_of(const std::string &name, const std::string &type = "movie")
@@ -423,8 +423,10 @@ TEST(Library, ToggleFavoriteTwiceRestoresAndWritesTwice)
 TEST(Library, MarkPlayedOnlyForMoviesAndSeries)
 {
     Library library;
-    library.replace(
-        {"Lista", "", make_catalog({make_channel("Film", "movie"), make_channel("News", "live")})});
+    library.replace({"Lista",
+                     "",
+                     make_catalog({make_channel("Film", "movie"), make_channel("News", "live")}),
+                     {}});
     library.mark_played(id_of("News", "live"));
     EXPECT_EQ(library.last_played(1), 0.0);
     library.mark_played(id_of("Film"));
@@ -434,8 +436,8 @@ TEST(Library, MarkPlayedOnlyForMoviesAndSeries)
 TEST(Library, CatalogueFileIsCompactOrderedAndUnescaped)
 {
     Library library;
-    Playlist playlist{"Canales ñ", "/srv/lista.m3u",
-                      make_catalog({make_channel("Cine €", "movie")})};
+    Playlist playlist{
+        "Canales ñ", "/srv/lista.m3u", make_catalog({make_channel("Cine €", "movie")}), {}};
     library.replace(std::move(playlist), ProviderProfile{{"kind", "xtream"}, {"server", "s"}});
     std::string text = read_file(library.path);
     EXPECT_EQ(text.find('\n'), std::string::npos);
@@ -451,6 +453,43 @@ TEST(Library, CatalogueFileIsCompactOrderedAndUnescaped)
     EXPECT_FALSE(fs::exists(folder() / "state.tmp"));
 }
 
+TEST(Library, GuideAddressesAreKeptWithTheCatalogueButNeverAPassword)
+{
+    const std::vector<std::string> named = {"https://epg.example/guide.xml.gz",
+                                            "http://u:secret@epg.example/guide.xml",
+                                            "http://epg.example/xmltv.php?username=u&password=p"};
+    {
+        Library library;
+        Playlist playlist = make_playlist({"A"});
+        playlist.guide_addresses = named;
+        library.replace(std::move(playlist));
+        // The run keeps them all; the file only the one without a password.
+        EXPECT_EQ(library.guide_addresses, named);
+        std::string text = read_file(library.path);
+        EXPECT_NE(text.find(R"("guide_addresses":["https://epg.example/guide.xml.gz"])"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("secret"), std::string::npos);
+        EXPECT_EQ(text.find("password"), std::string::npos);
+    }
+    {
+        Library library;
+        EXPECT_EQ(library.guide_addresses,
+                  std::vector<std::string>{"https://epg.example/guide.xml.gz"});
+        EXPECT_EQ(library.channels().size(), 1u);
+        // A catalogue without a guide is written as it always was.
+        library.replace(make_playlist({"B"}));
+        EXPECT_EQ(read_file(library.path).find("guide_addresses"), std::string::npos);
+        EXPECT_TRUE(library.guide_addresses.empty());
+    }
+    // Read leniently: texts only, and anything else as no list.
+    write_file(folder() / "library.json",
+               R"({"guide_addresses": ["http://a/g.xml", 3, null, ""], "channels": []})");
+    EXPECT_EQ(Library().guide_addresses, std::vector<std::string>{"http://a/g.xml"});
+    write_file(folder() / "library.json", R"({"guide_addresses": {"a": 1}, "channels": []})");
+    EXPECT_TRUE(Library().guide_addresses.empty());
+}
+
 TEST(Library, LegacyValuesOfTheCatalogueStayWithoutAState)
 {
     const std::string catalogue =
@@ -463,6 +502,7 @@ TEST(Library, LegacyValuesOfTheCatalogueStayWithoutAState)
         Library library;
         EXPECT_EQ(library.sidebar_width, 300);
         EXPECT_TRUE(library.show_adult);
+        EXPECT_TRUE(library.guide_addresses.empty());
         EXPECT_EQ(*library.provider(),
                   (ProviderProfile{{"kind", "xtream"}, {"max_connections", "2"}}));
         ASSERT_EQ(library.channels().size(), 1u);

@@ -1,4 +1,4 @@
-#include "guide/playlist_guide_addresses.h"
+#include "catalog/playlist_guide_addresses.h"
 
 #include <algorithm>
 
