@@ -30,6 +30,10 @@ using test::iterate_until;
 
 namespace {
 
+// Accessible properties are read through GTK's test context, which needs no
+// accessibility bus; set before the first widget exists.
+[[maybe_unused]] const bool TEST_ACCESSIBILITY = g_setenv("GTK_A11Y", "test", true);
+
 Channel entry(std::string name, std::string type, std::string group, std::string rating = {},
               std::string date = {})
 {
