@@ -505,26 +505,23 @@ void CatalogPage::_request_keys(std::shared_ptr<const Catalog> catalog)
         bool made = guarded(G_LOG_DOMAIN, "filter keys", [&] {
             TimingScope timing("filter keys");
             auto keys = std::make_shared<const CatalogueFilterKeys>(catalog);
-            // Ahead of idle work: redraws must not hold back what the empty
-            // grid is waiting for.
-            post_to_main(
-                token,
-                [window, keys, generation] {
-                    CatalogPage &page = window->catalog();
-                    if (page._disposed || generation != page._keys_generation)
-                        return;
-                    // Made ahead: the page shows the previous catalogue until
-                    // the library takes this one.
-                    if (!keys->is_for(window->library().catalog())) {
-                        page._prepared_keys = keys;
-                        return;
-                    }
-                    page._keys = keys;
-                    bool reset = page._refresh_waiting.value_or(true);
-                    page._refresh_waiting.reset();
-                    page.refresh_library(reset);
-                },
-                false, G_PRIORITY_DEFAULT);
+            // At idle priority: measured, a delivery ahead of redraws made
+            // the grid no sooner usable and the stalls longer.
+            post_to_main(token, [window, keys, generation] {
+                CatalogPage &page = window->catalog();
+                if (page._disposed || generation != page._keys_generation)
+                    return;
+                // Made ahead: the page shows the previous catalogue until
+                // the library takes this one.
+                if (!keys->is_for(window->library().catalog())) {
+                    page._prepared_keys = keys;
+                    return;
+                }
+                page._keys = keys;
+                bool reset = page._refresh_waiting.value_or(true);
+                page._refresh_waiting.reset();
+                page.refresh_library(reset);
+            });
         });
         // A later refresh may ask again.
         if (!made)
