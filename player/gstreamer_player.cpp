@@ -10,6 +10,7 @@
 
 #include "base/boundary.h"
 #include "base/language.h"
+#include "base/timing.h"
 #include "player/element_properties.h"
 #include "player/player_init_error.h"
 #include "player/trace.h"
@@ -190,6 +191,8 @@ void GStreamerPlayer::_restore_parsers()
 
 void GStreamerPlayer::play(const std::string &address, std::string_view media_kind)
 {
+    TimingScope timing("player-engine-play-call");
+    int64_t started = timing_enabled() ? timing_now_ns() : -1;
     stop(true);
     ++_generation;
     _active = true;
@@ -201,6 +204,8 @@ void GStreamerPlayer::play(const std::string &address, std::string_view media_ki
     _recovery_requested = false;
     _progress.restart(_now());
     _fallback_frames.reset_limit();
+    _play_started_ns = started;
+    _first_invalidate_pending = started >= 0;
 
     if (!_tracks.reset())
         return;
@@ -391,6 +396,10 @@ void GStreamerPlayer::_on_invalidate_contents(GdkPaintable *, gpointer self)
         auto *player = static_cast<GStreamerPlayer *>(self);
         if (!player->_active)
             return;
+        if (int64_t started = player->_play_started_ns;
+            started >= 0 && player->_first_invalidate_pending.exchange(false))
+            report_timing("player-engine-first-invalidate",
+                          double(timing_now_ns() - started) / 1e6);
         {
             std::lock_guard lock(player->_native_frame_lock);
             player->_native_frame_generation = player->_generation;
@@ -469,6 +478,8 @@ void GStreamerPlayer::_mark_ready()
         return;
     _ready = true;
     _cancel_startup_timer();
+    if (int64_t started = _play_started_ns.exchange(-1); started >= 0)
+        report_timing("player-engine-first-frame", double(timing_now_ns() - started) / 1e6);
     trace("player: primer fotograma");
     _notify(_on_ready);
 }

@@ -163,6 +163,10 @@ class GStreamerPlayer
 
     guint _timeout_source = 0;
     std::atomic<bool> _active{false};
+    // The timing trace's start of the current play; -1 when not timed or
+    // once its first picture was reported.
+    std::atomic<int64_t> _play_started_ns{-1};
+    std::atomic<bool> _first_invalidate_pending{false};
     bool _playing = false;
     bool _ready = false;
     bool _buffering = false;

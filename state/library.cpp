@@ -5,11 +5,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include <glib.h>
 
+#include "base/boundary.h"
+#include "base/main_loop.h"
+#include "base/timing.h"
 #include "catalog/search_rules.h"
 #include "state/library_text.h"
 #include "state/paths.h"
@@ -21,9 +27,14 @@ namespace orvalis {
 Library::Library(fs::path folder)
     : data_dir(folder.empty() ? orvalis::data_dir() : std::move(folder)),
       path(data_dir / "library.json"), state_path(data_dir / "state.json"),
-      downloads_path(data_dir / "downloads.json")
+      downloads_path(data_dir / "downloads.json"), _lifetime(std::make_unique<Lifetime>())
 {
     load();
+}
+
+Library::~Library()
+{
+    guarded(G_LOG_DOMAIN, "library", [this] { flush(); });
 }
 
 void Library::set_provider(ProviderProfile profile)
@@ -39,6 +50,7 @@ void Library::load()
 
 void Library::save_catalog()
 {
+    flush();
     write_file_atomically(
         path, _catalog_text(playlist_name, source, guide_addresses, *provider(), *_catalog));
 }
@@ -48,54 +60,76 @@ void Library::save_state()
     write_file_atomically(state_path, _state_json());
 }
 
+namespace {
+
+void discard(const fs::path &file)
+{
+    std::error_code ignored;
+    if (!file.empty())
+        fs::remove(file, ignored);
+}
+
+} // namespace
+
 void Library::replace(Playlist playlist, std::optional<ProviderProfile> profile)
 {
-    // Marks follow an entry by its identifier into the new catalogue.
-    std::unordered_map<uint64_t, std::pair<bool, double>> marks;
-    const Catalog &old = *_catalog;
-    for (Catalog::Index i = 0; i < old.size(); ++i)
-        if (_favorite[i] || _last_played[i] > 0)
-            marks.insert_or_assign(old[i].id(), std::pair{bool(_favorite[i]), _last_played[i]});
-    const Catalog &fresh = playlist.channels;
-    std::vector<bool> favorite(fresh.size());
-    std::vector<double> last_played(fresh.size());
-    if (!marks.empty())
-        for (Catalog::Index i = 0; i < fresh.size(); ++i) {
-            auto found = marks.find(fresh[i].id());
-            if (found != marks.end()) {
-                favorite[i] = found->second.first;
-                last_played[i] = found->second.second;
-            }
-        }
+    flush();
     ProviderProfile new_provider = profile ? std::move(*profile) : ProviderProfile();
+    fs::path catalog_temp = write_synced_temporary(
+        path, _catalog_text(playlist.name, playlist.source, playlist.guide_addresses, new_provider,
+                            playlist.channels));
+    _take(catalog_temp, std::move(playlist.name), std::move(playlist.source),
+          std::move(playlist.guide_addresses), std::move(new_provider),
+          std::make_shared<const Catalog>(std::move(playlist.channels)));
+}
 
-    _store_both(_catalog_text(playlist.name, playlist.source, playlist.guide_addresses,
-                              new_provider, fresh),
-                _state_json(fresh, favorite, last_played));
-    playlist_name = std::move(playlist.name);
-    source = std::move(playlist.source);
-    guide_addresses = std::move(playlist.guide_addresses);
-    set_provider(std::move(new_provider));
-    _catalog = std::make_shared<const Catalog>(std::move(playlist.channels));
+void Library::_take(const fs::path &catalog_temp, std::string name, std::string new_source,
+                    std::vector<std::string> new_guide_addresses, ProviderProfile profile,
+                    std::shared_ptr<const Catalog> fresh)
+{
+    std::vector<bool> favorite(fresh->size());
+    std::vector<double> last_played(fresh->size());
+    std::string state_text;
+    try {
+        // Marks follow an entry by its identifier into the new catalogue.
+        std::unordered_map<uint64_t, std::pair<bool, double>> marks;
+        const Catalog &old = *_catalog;
+        for (Catalog::Index i = 0; i < old.size(); ++i)
+            if (_favorite[i] || _last_played[i] > 0)
+                marks.insert_or_assign(old[i].id(), std::pair{bool(_favorite[i]), _last_played[i]});
+        if (!marks.empty())
+            for (Catalog::Index i = 0; i < fresh->size(); ++i) {
+                auto found = marks.find((*fresh)[i].id());
+                if (found != marks.end()) {
+                    favorite[i] = found->second.first;
+                    last_played[i] = found->second.second;
+                }
+            }
+        state_text = _state_json(*fresh, favorite, last_played);
+    } catch (...) {
+        discard(catalog_temp);
+        throw;
+    }
+
+    _store_both(catalog_temp, std::move(state_text));
+    playlist_name = std::move(name);
+    source = std::move(new_source);
+    guide_addresses = std::move(new_guide_addresses);
+    set_provider(std::move(profile));
+    _catalog = std::move(fresh);
     _favorite = std::move(favorite);
     _last_played = std::move(last_played);
 }
 
-void Library::_store_both(const TextProducer &catalog_text, std::string state_text) const
+void Library::_store_both(const fs::path &catalog_temp, std::string state_text) const
 {
     // Both texts reach the disk before either file is replaced, and the
     // previous catalogue waits beside its file until the state file is in
     // place too: a failure at any step leaves the two files as they were.
-    fs::path catalog_temp = write_synced_temporary(path, catalog_text);
     fs::path state_temp;
     fs::path previous = path;
     previous += ".previous";
     bool had_catalog = false;
-    auto discard = [](const fs::path &file) {
-        std::error_code ignored;
-        if (!file.empty())
-            fs::remove(file, ignored);
-    };
     try {
         state_temp = write_synced_temporary(state_path, state_text);
         std::error_code error;
@@ -125,6 +159,112 @@ void Library::_store_both(const TextProducer &catalog_text, std::string state_te
     }
     discard(previous);
     sync_folder(data_dir);
+}
+
+// Replacing on a worker
+
+struct Library::Replacement {
+    std::string name;
+    std::string source;
+    std::vector<std::string> guide_addresses;
+    ProviderProfile profile;
+    std::shared_ptr<const Catalog> catalog;
+    ReplaceDone done;
+    std::thread worker;
+    // Set by the worker once it is done with the fields below.
+    std::atomic<bool> written{false};
+    fs::path catalog_temp;
+    std::optional<std::string> failure;
+};
+
+std::shared_ptr<const Catalog>
+Library::replace_in_background(Playlist playlist, std::optional<ProviderProfile> profile,
+                               ReplaceDone done)
+{
+    auto replacement = std::make_shared<Replacement>();
+    replacement->name = std::move(playlist.name);
+    replacement->source = std::move(playlist.source);
+    replacement->guide_addresses = std::move(playlist.guide_addresses);
+    replacement->profile = profile ? std::move(*profile) : ProviderProfile();
+    replacement->catalog = std::make_shared<const Catalog>(std::move(playlist.channels));
+    replacement->done = std::move(done);
+    std::shared_ptr<const Catalog> upcoming = replacement->catalog;
+    _replacements.push_back(std::move(replacement));
+    if (_replacements.size() == 1)
+        _start_replacement();
+    return upcoming;
+}
+
+void Library::_start_replacement()
+{
+    std::shared_ptr<Replacement> replacement = _replacements.front();
+    auto work = [this, replacement, target = path, token = _lifetime->token()] {
+        guarded(G_LOG_DOMAIN, "catalogue file", [&] {
+            try {
+                TimingScope timing("catalogue file written");
+                replacement->catalog_temp = write_synced_temporary(
+                    target, _catalog_text(replacement->name, replacement->source,
+                                          replacement->guide_addresses, replacement->profile,
+                                          *replacement->catalog));
+            } catch (const std::exception &e) {
+                replacement->failure = e.what();
+            }
+        });
+        if (replacement->catalog_temp.empty() && !replacement->failure)
+            replacement->failure = "the catalogue file could not be written";
+        replacement->written.store(true, std::memory_order_release);
+        // Ahead of idle work: redraws must not hold a finished catalogue back.
+        guarded(G_LOG_DOMAIN, "catalogue file", [&] {
+            post_to_main(
+                token, [this] { _finish_replacement(); }, false, G_PRIORITY_DEFAULT);
+        });
+    };
+    try {
+        replacement->worker = std::thread(std::move(work));
+    } catch (const std::system_error &e) {
+        replacement->failure = e.what();
+        replacement->written.store(true, std::memory_order_release);
+        post_to_main(
+            _lifetime->token(), [this] { _finish_replacement(); }, false, G_PRIORITY_DEFAULT);
+    }
+}
+
+void Library::_finish_replacement()
+{
+    // A flush may have taken this one already; then the next one's worker
+    // says when it is done.
+    if (_replacements.empty() || !_replacements.front()->written.load(std::memory_order_acquire))
+        return;
+    std::shared_ptr<Replacement> replacement = std::move(_replacements.front());
+    _replacements.pop_front();
+    if (replacement->worker.joinable())
+        replacement->worker.join();
+    std::optional<std::string> failure = std::move(replacement->failure);
+    if (!failure) {
+        TimingScope timing("catalogue taken");
+        try {
+            _take(replacement->catalog_temp, std::move(replacement->name),
+                  std::move(replacement->source), std::move(replacement->guide_addresses),
+                  std::move(replacement->profile), std::move(replacement->catalog));
+        } catch (const std::exception &e) {
+            failure = e.what();
+        }
+    }
+    // The next file is written while the caller reacts to this one.
+    if (!_replacements.empty())
+        _start_replacement();
+    if (replacement->done)
+        guarded(G_LOG_DOMAIN, "catalogue replaced", [&] { replacement->done(std::move(failure)); });
+}
+
+void Library::flush()
+{
+    while (!_replacements.empty()) {
+        std::shared_ptr<Replacement> front = _replacements.front();
+        if (front->worker.joinable())
+            front->worker.join();
+        _finish_replacement();
+    }
 }
 
 std::optional<Catalog::Index> Library::_find(const std::string &channel_id) const

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +17,8 @@
 #include "catalog/playlist.h"
 
 namespace orvalis {
+
+class Lifetime;
 
 // The provider profile of a provider account (kind, server, username,
 // output, expiry, status, max_connections); never a password.
@@ -53,6 +57,8 @@ class Library
     // An empty folder means the data directory of the platform.  Reads both
     // files; a missing or damaged file leaves the initial values.
     explicit Library(std::filesystem::path data_dir = {});
+    // Takes the replacements still pending first (see `flush`).
+    ~Library();
     Library(const Library &) = delete;
     Library &operator=(const Library &) = delete;
 
@@ -105,9 +111,31 @@ class Library
     double last_played(Catalog::Index index) const { return _last_played[index]; }
 
     void load();
+    // Takes pending replacements first, so that the file ends as the memory.
     void save_catalog();
     void save_state();
+    // Takes pending replacements first, so that replacements keep their order.
     void replace(Playlist playlist, std::optional<ProviderProfile> provider = std::nullopt);
+
+    // How a background replacement ended: nothing when the catalogue was
+    // taken, else why not (the previous catalogue stays, in memory and on
+    // disk).  Runs on the main loop.
+    using ReplaceDone = std::function<void(std::optional<std::string> failure)>;
+    // `replace` without holding the main loop for the catalogue file: a
+    // worker writes it beside library.json; back on the main loop the marks
+    // are carried over from the catalogue as it is then, state.json is
+    // written and both files are moved in place.  The catalogue in memory
+    // changes only then, once both files are stored.  Replacements are
+    // taken one at a time in the order they were asked for.  Returns the
+    // catalogue that `catalog` gives once this one is taken (shared with the
+    // caller, never changed), so that work on it can start meanwhile.
+    std::shared_ptr<const Catalog> replace_in_background(Playlist playlist,
+                                                         std::optional<ProviderProfile> provider,
+                                                         ReplaceDone done);
+    // Waits for every pending replacement and takes it now; their `done`
+    // runs before this returns.
+    void flush();
+    bool replacing() const { return !_replacements.empty(); }
     bool toggle_favorite(const std::string &channel_id);
     void mark_played(const std::string &channel_id);
     double playback_position(const std::string &channel_id) const;
@@ -131,12 +159,24 @@ class Library
     std::string _state_json() const;
 
   private:
+    struct Replacement;
+
     void _load_catalog();
     void _load_state();
     // The first entry with this identifier.
     std::optional<Catalog::Index> _find(const std::string &channel_id) const;
-    // Writes both files as one change.  Throws std::filesystem::filesystem_error.
-    void _store_both(const TextProducer &catalog_text, std::string state_text) const;
+    // Moves the catalogue file already written to `catalog_temp` and the
+    // state text in place as one change; `catalog_temp` is gone afterwards
+    // either way.  Throws std::filesystem::filesystem_error.
+    void _store_both(const std::filesystem::path &catalog_temp, std::string state_text) const;
+    // Stores `fresh` with the marks of the entries it keeps, then swaps it in.
+    void _take(const std::filesystem::path &catalog_temp, std::string name, std::string source,
+               std::vector<std::string> guide_addresses, ProviderProfile profile,
+               std::shared_ptr<const Catalog> fresh);
+    // Starts the worker of the first pending replacement.
+    void _start_replacement();
+    // Takes the first pending replacement if its worker is done.
+    void _finish_replacement();
     std::string _state_json(const Catalog &catalog, const std::vector<bool> &favorite,
                             const std::vector<double> &last_played) const;
     // The catalogue file's text, written piece by piece; the arguments must
@@ -153,6 +193,11 @@ class Library
     std::atomic<std::shared_ptr<const ProviderProfile>> _provider{
         std::make_shared<const ProviderProfile>()};
     uint64_t _next_progress_order = 0;
+
+    // The first one's worker is running or done; the others wait for it.
+    std::deque<std::shared_ptr<Replacement>> _replacements;
+    // Keeps workers' deliveries from reaching a destroyed library.
+    std::unique_ptr<Lifetime> _lifetime;
 };
 
 } // namespace orvalis

@@ -483,9 +483,25 @@ bool CatalogPage::ready() const
     return _keys && _keys->is_for(_window.library().catalog()) && !_refresh_waiting;
 }
 
-void CatalogPage::_request_keys()
+void CatalogPage::prepare_keys(std::shared_ptr<const Catalog> upcoming)
 {
-    std::shared_ptr<const Catalog> catalog = _window.library().catalog();
+    if (_disposed)
+        return;
+    if (!upcoming) {
+        _prepared_keys.reset();
+        // A worker still making them delivers nothing.
+        if (_keys_requested.lock() != _window.library().catalog()) {
+            ++_keys_generation;
+            _keys_requested.reset();
+        }
+        return;
+    }
+    if (upcoming->size() >= KEYS_ON_WORKER && ready())
+        _request_keys(std::move(upcoming));
+}
+
+void CatalogPage::_request_keys(std::shared_ptr<const Catalog> catalog)
+{
     // A worker already computing this catalogue's keys will deliver them.
     if (_keys_requested.lock() == catalog)
         return;
@@ -501,10 +517,18 @@ void CatalogPage::_request_keys()
         bool made = guarded(G_LOG_DOMAIN, "filter keys", [&] {
             TimingScope timing("filter keys");
             auto keys = std::make_shared<const CatalogueFilterKeys>(catalog);
+            // At idle priority: measured, a delivery ahead of redraws made
+            // the grid no sooner usable and the stalls longer.
             post_to_main(token, [window, keys, generation] {
                 CatalogPage &page = window->catalog();
                 if (page._disposed || generation != page._keys_generation)
                     return;
+                // Made ahead: the page shows the previous catalogue until
+                // the library takes this one.
+                if (!keys->is_for(window->library().catalog())) {
+                    page._prepared_keys = keys;
+                    return;
+                }
                 page._keys = keys;
                 bool reset = page._refresh_waiting.value_or(true);
                 page._refresh_waiting.reset();
@@ -527,9 +551,11 @@ void CatalogPage::refresh_library(bool reset_view)
         return;
     _window.guide().catalog_changed();
     std::shared_ptr<const Catalog> catalog = _window.library().catalog();
+    if (_prepared_keys && _prepared_keys->is_for(catalog))
+        _keys = std::exchange(_prepared_keys, nullptr);
     if (!ready()) {
         _refresh_waiting = reset_view || _refresh_waiting.value_or(false);
-        _request_keys();
+        _request_keys(catalog);
         if (!_keys || !_keys->is_for(catalog)) {
             // The grid's entries index the previous catalogue; until the keys
             // of this one come, it shows none rather than the wrong ones.

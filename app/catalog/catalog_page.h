@@ -44,6 +44,10 @@ class CatalogPage
 
     // Recomputes what may be shown and redraws the page.
     void refresh_library(bool reset_view = true);
+    // A catalogue the library is storing before it takes it: its filter keys
+    // are made meanwhile, unless those of the catalogue shown still are.
+    // nullptr drops the keys of one that was not taken.
+    void prepare_keys(std::shared_ptr<const Catalog> upcoming);
     // Refills the grid from the current filters, or picks the empty page.
     void refresh_cards(bool reset_scroll = false);
     // Opens the "downloads" view, leaving the player page first.
@@ -107,7 +111,7 @@ class CatalogPage
     void _set_adult(bool shown);
     void _ask_adult();
     void _count_available();
-    void _request_keys();
+    void _request_keys(std::shared_ptr<const Catalog> catalog);
     void _trace_after_paint(const char *event, int64_t start_ns);
     std::string _search_text() const;
 
@@ -143,6 +147,8 @@ class CatalogPage
     std::shared_ptr<const CatalogueFilterKeys> _keys;
     uint64_t _keys_generation = 0;
     std::weak_ptr<const Catalog> _keys_requested;
+    // Made ahead for a catalogue the library has not taken yet.
+    std::shared_ptr<const CatalogueFilterKeys> _prepared_keys;
     std::optional<bool> _refresh_waiting; // reset_view of a refresh waiting for keys
     CatalogueMarks _marks;
     // What the grid's cards were made for: a card whose entry stays is kept

@@ -146,6 +146,7 @@ void PlayerController::_changed_for_mpris()
 void PlayerController::play(const Channel &entry, const std::string &parent_title,
                             std::optional<double> resume_at, bool recovering)
 {
+    TimingScope timing("player-page-play-call");
     if (_disposed)
         return;
     if (!_engine) {

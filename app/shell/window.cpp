@@ -347,6 +347,8 @@ void WindowImpl::teardown()
     _torn_down = true;
     // Results of workers still running must not reach a dead window.
     _lifetime.next_generation();
+    // A catalogue being stored is finished; its result finds the window gone.
+    _library.flush();
     if (_catalog)
         _catalog->flush_pending_saves();
     if (_player)

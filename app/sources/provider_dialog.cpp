@@ -225,6 +225,8 @@ void ProviderDialog::connect()
     std::thread([token = _window.token(), window = &_window, self = weak_from_this(),
                  client = sources.client(), credentials = sources.credentials(), server, username,
                  password, remember]() mutable {
+        // Ahead of idle work: the dialog's spinner asks for frames all along,
+        // and a result at idle priority would wait behind slow ones.
         auto deliver = [&](std::function<void(WindowImpl &, ProviderDialog &)> work) {
             post_to_main(
                 token,
@@ -234,7 +236,7 @@ void ProviderDialog::connect()
                     if (dialog && window->sources().provider_dialog() == dialog.get())
                         work(*window, *dialog);
                 },
-                true);
+                true, G_PRIORITY_DEFAULT);
         };
         bool finished = guarded(G_LOG_DOMAIN, "provider connection", [&] {
             try {

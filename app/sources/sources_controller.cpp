@@ -257,20 +257,48 @@ void SourcesController::import_file(const std::string &path)
     _accept_playlist(std::move(playlist));
 }
 
+void SourcesController::_replace_catalog(Playlist playlist, std::optional<ProviderProfile> provider,
+                                         std::function<void(SourcesController &, bool)> after)
+{
+    int64_t start = timing_enabled() ? timing_now_ns() : 0;
+    std::shared_ptr<const Catalog> upcoming = _window.library().replace_in_background(
+        std::move(playlist), std::move(provider),
+        [token = _window.token(), window = &_window, start,
+         after = std::move(after)](std::optional<std::string> failure) {
+            if (!token.is_current())
+                return;
+            if (start)
+                report_timing("catalogue replace", double(timing_now_ns() - start) / 1e6);
+            // A catalogue that cannot be stored is not taken: the previous
+            // one stays, in memory and on disk.
+            if (failure) {
+                window->catalog().prepare_keys(nullptr);
+                window->toast(
+                    format(_("No se pudo guardar la biblioteca: {detail}"), "detail", *failure), 6);
+            }
+            after(window->sources(), !failure);
+        });
+    // The page's filter keys are made while the catalogue is stored.
+    _window.catalog().prepare_keys(std::move(upcoming));
+}
+
 void SourcesController::_accept_playlist(Playlist playlist,
-                                         std::optional<std::map<std::string, std::string>> provider)
+                                         std::optional<std::map<std::string, std::string>> provider,
+                                         std::function<void(WindowImpl &)> then)
+{
+    _replace_catalog(std::move(playlist), std::move(provider),
+                     [then = std::move(then)](SourcesController &self, bool taken) {
+                         if (!taken)
+                             return;
+                         self._playlist_taken();
+                         if (then)
+                             then(self._window);
+                     });
+}
+
+void SourcesController::_playlist_taken()
 {
     Library &library = _window.library();
-    try {
-        TimingScope timing("catalogue replace");
-        library.replace(std::move(playlist), std::move(provider));
-    } catch (const std::exception &e) {
-        // A catalogue that cannot be stored is not taken: the previous one
-        // stays, in memory and on disk.
-        _window.toast(format(_("No se pudo guardar la biblioteca: {detail}"), "detail", e.what()),
-                      6);
-        return;
-    }
     _window.catalog().clear_search();
     _window.catalog().refresh_library(true);
 
@@ -357,12 +385,14 @@ void SourcesController::_provider_connected(XtreamResult result, bool session_on
     // Forgotten first: the result belongs to this dialog alone.
     if (auto dialog = std::move(_provider_dialog))
         adw_dialog_force_close(dialog->dialog());
-    std::string message = std::move(result.account_message);
-    _accept_playlist(std::move(result.playlist), std::move(result.profile));
-    if (!message.empty())
-        _window.toast(message, 6);
-    if (session_only)
-        _window.toast(_("La contraseña se conservará solo durante esta sesión."), 6);
+    _accept_playlist(
+        std::move(result.playlist), std::move(result.profile),
+        [message = std::move(result.account_message), session_only](WindowImpl &window) {
+            if (!message.empty())
+                window.toast(message, 6);
+            if (session_only)
+                window.toast(_("La contraseña se conservará solo durante esta sesión."), 6);
+        });
 }
 
 std::optional<WindowImpl::ProviderAccess> SourcesController::_provider_access()
@@ -409,9 +439,11 @@ void SourcesController::_refresh_provider_catalog()
     std::thread([token = _window.token(), window = &_window, client = _client,
                  server = access->profile["server"], username = access->profile["username"],
                  password = std::move(access->password)] {
+        // Ahead of idle work, so that redraws never hold the result back.
         auto deliver = [&](std::function<void(SourcesController &)> work) {
             post_to_main(
-                token, [window, work = std::move(work)] { work(window->sources()); }, true);
+                token, [window, work = std::move(work)] { work(window->sources()); }, true,
+                G_PRIORITY_DEFAULT);
         };
         auto failed = [&](std::string detail) {
             deliver([detail = std::move(detail)](SourcesController &self) {
@@ -428,7 +460,6 @@ void SourcesController::_refresh_provider_catalog()
                     *result = client->connect(server, username, password);
                 }
                 deliver([result](SourcesController &self) {
-                    self._set_refreshing(false);
                     self._replace_keeping_view(std::move(*result));
                 });
             } catch (const XtreamError &e) {
@@ -442,21 +473,21 @@ void SourcesController::_refresh_provider_catalog()
 
 void SourcesController::_replace_keeping_view(XtreamResult result)
 {
-    Library &library = _window.library();
-    try {
-        TimingScope timing("catalogue replace");
-        library.replace(std::move(result.playlist), std::move(result.profile));
-    } catch (const std::exception &e) {
-        _window.toast(format(_("No se pudo guardar la biblioteca: {detail}"), "detail", e.what()),
-                      6);
-        return;
-    }
-    // The page keeps its view and search; favourites of the entries that
-    // came back were carried over by replace.
-    _window.catalog().refresh_library(false);
-    _window.toast(format(_("Biblioteca actualizada · {count} elementos"), "count",
-                         thousands(double(library.channels().size()))),
-                  6);
+    // Refreshing stays on until the catalogue is stored: a second refresh
+    // would only queue the same lists behind this one.
+    _replace_catalog(std::move(result.playlist), std::move(result.profile),
+                     [](SourcesController &self, bool taken) {
+                         self._set_refreshing(false);
+                         if (!taken)
+                             return;
+                         // The page keeps its view and search; favourites of
+                         // the entries that came back were carried over.
+                         self._window.catalog().refresh_library(false);
+                         self._window.toast(
+                             format(_("Biblioteca actualizada · {count} elementos"), "count",
+                                    thousands(double(self._window.library().channels().size()))),
+                             6);
+                     });
 }
 
 void SourcesController::show_video_dialog()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,9 +48,11 @@ class SourcesController
     void import_file(const std::string &path);
     // Lists a video among the downloads where it lies and plays it.
     void open_video(const std::string &path);
-    // Makes `playlist` the catalogue and says what came in.
+    // Makes `playlist` the catalogue and says what came in; the catalogue
+    // is stored on a worker first, and `then` runs once it was taken.
     void _accept_playlist(Playlist playlist,
-                          std::optional<std::map<std::string, std::string>> provider = {});
+                          std::optional<std::map<std::string, std::string>> provider = {},
+                          std::function<void(WindowImpl &)> then = {});
     // Downloads a playlist address on a worker and accepts it.
     void import_address(const std::string &url);
     // The stored profile and password, or nothing once the user was told
@@ -80,6 +83,11 @@ class SourcesController
     // imported as a playlist or opened as a video.
     void _open_one_file(GtkFileDialog *dialog, GtkFileFilter *filter, bool video);
     void _set_refreshing(bool refreshing);
+    // Hands the catalogue to the library's worker; `after` gets whether it
+    // was taken, once it is stored (a failure was told to the user already).
+    void _replace_catalog(Playlist playlist, std::optional<ProviderProfile> provider,
+                          std::function<void(SourcesController &, bool taken)> after);
+    void _playlist_taken();
     void _replace_keeping_view(XtreamResult result);
 
     WindowImpl &_window;

@@ -592,6 +592,30 @@ double cpu_seconds(pid_t pid)
     return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
+// Milliseconds from `start` to the end of the first frame `widget`'s window
+// draws once `ready` holds: the first picture is on screen then.  Waiting
+// for `ready` alone would also count the rest of a page transition, whose
+// frames the main loop runs before it looks again.
+double ms_to_first_picture(GtkWidget *widget, int64_t start, std::function<bool()> ready)
+{
+    struct Watch {
+        std::function<bool()> ready;
+        int64_t shown = -1;
+    } watch{std::move(ready)};
+    GdkFrameClock *clock = gtk_widget_get_frame_clock(widget);
+    if (!clock)
+        return -1;
+    gulong handler =
+        g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock *, Watch *watch) {
+                             if (watch->shown < 0 && watch->ready())
+                                 watch->shown = timing_now_ns();
+                         }),
+                         &watch);
+    bool shown = iterate_until([&] { return watch.shown >= 0; }, 20000);
+    g_signal_handler_disconnect(clock, handler);
+    return shown ? double(watch.shown - start) / 1e6 : -1;
+}
+
 void route_hls(test::HttpServer &server, const std::string &folder)
 {
     server.route("/hls/", [folder](const test::Request &request) {
@@ -612,7 +636,8 @@ void route_hls(test::HttpServer &server, const std::string &folder)
 } // namespace
 
 // The figures of the closing notes, with ORVALIS_TIMING=1 only: the page's
-// start against the engine's own, and the CPU of playing 1080p.
+// start (play to the first frame drawn with a picture) against the engine's
+// own in a window of the same size, and the CPU of playing 1080p.
 TEST_F(PlayerPageTest, TimingOfThePageBesideTheEngine)
 {
     if (!timing_enabled())
@@ -630,15 +655,22 @@ TEST_F(PlayerPageTest, TimingOfThePageBesideTheEngine)
         for (int i = 0; i < 10; ++i) {
             int64_t start = timing_now_ns();
             window->play(channel);
-            ASSERT_TRUE(iterate_until([&] { return engine->ready(); }, 20000));
-            page.push_back(double(timing_now_ns() - start) / 1e6);
+            page.push_back(ms_to_first_picture(GTK_WIDGET(window->gobj()), start,
+                                               [&] { return engine->ready(); }));
+            ASSERT_GE(page.back(), 0);
             window->show_library();
+            iterate_until([] { return false; }, 300); // the transition back ends
         }
-        // The engine alone, on a picture of its own, the same way.
+        // The engine alone, on a picture of its own in a window of the same
+        // size, the same way: drawing a larger window costs more.
         GtkWidget *other = gtk_window_new();
         GtkWidget *picture = gtk_picture_new();
         gtk_window_set_child(GTK_WINDOW(other), picture);
+        gtk_window_set_default_size(GTK_WINDOW(other),
+                                    gtk_widget_get_width(GTK_WIDGET(window->gobj())),
+                                    gtk_widget_get_height(GTK_WIDGET(window->gobj())));
         gtk_window_present(GTK_WINDOW(other));
+        ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(other); }));
         bool ready = false;
         GStreamerPlayer alone(
             GTK_PICTURE(picture), [&] { ready = true; }, [](const PlaybackIssue &) {}, [] {},
@@ -649,8 +681,8 @@ TEST_F(PlayerPageTest, TimingOfThePageBesideTheEngine)
             ready = false;
             int64_t start = timing_now_ns();
             alone.play(channel.url, channel.content_type);
-            ASSERT_TRUE(iterate_until([&] { return ready; }, 20000));
-            bare.push_back(double(timing_now_ns() - start) / 1e6);
+            bare.push_back(ms_to_first_picture(other, start, [&] { return ready; }));
+            ASSERT_GE(bare.back(), 0);
             alone.stop();
         }
         gtk_window_destroy(GTK_WINDOW(other));

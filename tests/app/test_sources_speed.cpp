@@ -1,19 +1,24 @@
-// A provider account of 160,000 entries connected through the window: how
-// long the connection and the catalogue replacement take, and the longest
-// stall of the main loop meanwhile.  Run with ORVALIS_TIMING=1 for the trace.
+// A provider account of 160,000 entries connected through the window: from
+// the click to cards on the grid, and the main loop's stalls meanwhile, with
+// the part of each stall spent drawing frames apart.  Run with
+// ORVALIS_TIMING=1 for the trace.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
 
+#include "app/catalog/catalog_grid.h"
+#include "app/catalog/catalog_page.h"
 #include "app/shell/application.h"
 #include "app/shell/window.h"
 #include "app/sources/provider_dialog.h"
 #include "app/sources/sources_controller.h"
 #include "base/gobject_ptr.h"
+#include "base/timing.h"
 #include "providers/xtream_client.h"
 #include "tests/app/cover_test_support.h"
 #include "tests/providers/xtream_test_server.h"
@@ -44,9 +49,35 @@ std::string json_list(int count, Record record)
     return out + "]";
 }
 
+// The gaps between two turns of the main loop, and how much of each gap
+// went to drawing frames (from the frame clock's before-paint to its
+// after-paint: update, layout and paint).
 struct StallWatch {
     Clock::time_point last = Clock::now();
+    Clock::time_point frame_start;
+    double painting_in_gap = 0;
     double longest = 0;
+    double longest_outside_painting = 0;
+    double longest_frame = 0;
+    int frames = 0;
+    int frames_over_50 = 0;
+
+    void tick()
+    {
+        double gap = ms_since(last);
+        longest = std::max(longest, gap);
+        longest_outside_painting = std::max(longest_outside_painting, gap - painting_in_gap);
+        painting_in_gap = 0;
+        last = Clock::now();
+    }
+    void frame_done()
+    {
+        double frame = ms_since(frame_start);
+        painting_in_gap += frame;
+        longest_frame = std::max(longest_frame, frame);
+        ++frames;
+        frames_over_50 += frame > 50;
+    }
 };
 
 TEST(SourcesSpeed, ConnectingALargeAccountKeepsTheWindowResponsive)
@@ -105,29 +136,60 @@ TEST(SourcesSpeed, ConnectingALargeAccountKeepsTheWindowResponsive)
     guint ticker = g_timeout_add(
         5,
         [](gpointer data) -> gboolean {
-            auto *watch = static_cast<StallWatch *>(data);
-            watch->longest = std::max(watch->longest, ms_since(watch->last));
-            watch->last = Clock::now();
+            static_cast<StallWatch *>(data)->tick();
             return G_SOURCE_CONTINUE;
         },
         &watch);
+    GdkFrameClock *clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
+    ASSERT_NE(clock, nullptr);
+    gulong before_paint = g_signal_connect(
+        clock, "before-paint",
+        G_CALLBACK(+[](GdkFrameClock *, StallWatch *watch) { watch->frame_start = Clock::now(); }),
+        &watch);
+    // The grid is usable at the first frame drawn with cards on it.
+    struct Usable {
+        CatalogPage *page;
+        StallWatch *watch;
+        std::optional<Clock::time_point> at;
+    } usable{&window->catalog(), &watch, {}};
+    gulong after_paint =
+        g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock *, Usable *usable) {
+                             usable->watch->frame_done();
+                             CatalogPage &page = *usable->page;
+                             if (!usable->at && page.ready() && page.grid().size() > 0 &&
+                                 page.grid().cards_built() > 0)
+                                 usable->at = Clock::now();
+                         }),
+                         &usable);
+    size_t cards_before = window->catalog().grid().cards_built();
+    ASSERT_EQ(cards_before, 0u);
 
     Clock::time_point start = Clock::now();
     g_signal_emit_by_name(dialog->connect_button(), "clicked");
-    ASSERT_TRUE(
-        iterate_until([&] { return window->library().channels().size() == 160000; }, 120000));
-    double total = ms_since(start);
+    ASSERT_TRUE(iterate_until([&] { return usable.at.has_value(); }, 120000));
+    double total = std::chrono::duration<double, std::milli>(*usable.at - start).count();
     double after_last_answer =
-        std::chrono::duration<double, std::milli>(Clock::now() - last_request).count();
+        std::chrono::duration<double, std::milli>(*usable.at - last_request).count();
     iterate_until([] { return false; }, 100);
     g_source_remove(ticker);
+    g_signal_handler_disconnect(clock, before_paint);
+    g_signal_handler_disconnect(clock, after_paint);
 
-    std::printf("figures: click to grid %.0f ms, after the last request %.0f ms, longest "
-                "main-loop stall %.0f ms\n",
-                total, after_last_answer, watch.longest);
+    report_timing("click to usable grid", total);
+    report_timing("usable grid after the last request", after_last_answer);
+    report_timing("longest main-loop stall", watch.longest);
+    report_timing("longest main-loop stall outside painting", watch.longest_outside_painting);
+    report_timing("longest frame", watch.longest_frame);
+    std::printf("figures: click to usable grid %.0f ms, after the last request %.0f ms, longest "
+                "main-loop stall %.0f ms (outside painting %.0f ms), longest frame %.0f ms, "
+                "%d of %d frames over 50 ms\n",
+                total, after_last_answer, watch.longest, watch.longest_outside_painting,
+                watch.longest_frame, watch.frames_over_50, watch.frames);
     RecordProperty("click_to_grid_ms", int(total));
     RecordProperty("longest_stall_ms", int(watch.longest));
+    RecordProperty("longest_stall_outside_painting_ms", int(watch.longest_outside_painting));
     EXPECT_EQ(window->library().channels().size(), 160000u);
+    EXPECT_GT(window->catalog().grid().size(), 0u);
 
     window->teardown();
     window->destroy();

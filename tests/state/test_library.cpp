@@ -2,11 +2,13 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -694,6 +696,126 @@ TEST(Library, ReplaceWhoseSecondFileCannotBeMovedKeepsBothFiles)
     Library reread;
     ASSERT_EQ(reread.channels().size(), 2u);
     EXPECT_TRUE(reread.is_favorite(0));
+}
+
+// Runs the default main context, where background replacements end, until
+// `done` or ten seconds pass.
+bool iterate_until(const std::function<bool()> &done)
+{
+    gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    while (!done()) {
+        if (g_get_monotonic_time() > deadline)
+            return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+    return true;
+}
+
+std::vector<std::string> files_in(const fs::path &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const std::vector<std::string> BOTH_FILES{"library.json", "state.json"};
+
+TEST(Library, BackgroundReplacementsAreTakenInOrderWithTheMarksOfTheirMoment)
+{
+    Library library;
+    library.replace(make_playlist({"A", "B"}));
+    ASSERT_TRUE(library.toggle_favorite(id_of("A")));
+    std::vector<std::string> ended;
+    auto done = [&](std::string name) {
+        return [&ended, name](std::optional<std::string> failure) {
+            ended.push_back(failure ? *failure : name);
+        };
+    };
+    library.replace_in_background(make_playlist({"A", "B", "C"}), std::nullopt, done("first"));
+    library.replace_in_background(make_playlist({"B", "D"}), ProviderProfile{{"kind", "xtream"}},
+                                  done("second"));
+    // Until stored, the previous catalogue is the one shown and marked.
+    EXPECT_TRUE(library.replacing());
+    EXPECT_EQ(library.channels().size(), 2u);
+    ASSERT_TRUE(library.toggle_favorite(id_of("B")));
+
+    ASSERT_TRUE(iterate_until([&] { return ended.size() == 2; }));
+    EXPECT_EQ(ended, (std::vector<std::string>{"first", "second"}));
+    EXPECT_FALSE(library.replacing());
+    ASSERT_EQ(library.channels().size(), 2u);
+    EXPECT_EQ(library.channels()[1].id_text(), id_of("D"));
+    EXPECT_TRUE(library.is_favorite(0)) << "marked while the first one was being stored";
+    EXPECT_EQ(library.provider()->at("kind"), "xtream");
+    EXPECT_EQ(files_in(folder()), BOTH_FILES);
+
+    Library again;
+    ASSERT_EQ(again.channels().size(), 2u);
+    EXPECT_TRUE(again.is_favorite(0));
+    EXPECT_FALSE(again.is_favorite(1));
+    EXPECT_EQ(again.provider()->at("kind"), "xtream");
+}
+
+TEST(Library, PendingReplacementsAreTakenWhenTheLibraryGoes)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 20000; ++i)
+        names.push_back("Película " + std::to_string(i));
+    int ended = 0;
+    {
+        Library library;
+        library.replace(make_playlist({"Película 7", "B"}));
+        ASSERT_TRUE(library.toggle_favorite(id_of("Película 7")));
+        auto count = [&](std::optional<std::string> failure) {
+            EXPECT_FALSE(failure) << *failure;
+            ++ended;
+        };
+        library.replace_in_background(make_playlist({"X"}), std::nullopt, count);
+        library.replace_in_background(make_playlist(names), std::nullopt, count);
+        // No main loop runs: teardown alone must finish both.
+    }
+    EXPECT_EQ(ended, 2);
+    EXPECT_EQ(files_in(folder()), BOTH_FILES);
+    Library again;
+    ASSERT_EQ(again.channels().size(), names.size());
+    // The favourite did not survive the catalogue in between.
+    EXPECT_FALSE(again.is_favorite(7));
+    EXPECT_EQ(read_file(again.state_path).find(id_of("Película 7")), std::string::npos);
+}
+
+TEST(Library, AFailedBackgroundReplacementIsReportedAndKeepsTheCatalogue)
+{
+    // The catalogue file cannot be written (on the worker), or the state
+    // file cannot be moved in place (on the main loop).
+    const std::vector<std::pair<std::string, std::function<void(Library &)>>> breakages{
+        {"unwritable folder", [](Library &) { make_unwritable(folder()); }},
+        {"state file taken by a folder",
+         [](Library &library) {
+             fs::remove(library.state_path);
+             fs::create_directory(library.state_path);
+         }},
+    };
+    for (const auto &[name, breakage] : breakages) {
+        fs::remove_all(folder());
+        Library library;
+        library.replace(make_playlist({"A", "B"}));
+        const std::string catalogue = read_file(library.path);
+        breakage(library);
+        const std::vector<std::string> files = files_in(folder());
+
+        std::optional<std::optional<std::string>> ended;
+        library.replace_in_background(make_playlist({"Z"}), ProviderProfile{{"kind", "xtream"}},
+                                      [&](std::optional<std::string> failure) { ended = failure; });
+        ASSERT_TRUE(iterate_until([&] { return ended.has_value(); })) << name;
+        EXPECT_TRUE(ended->has_value()) << name;
+        EXPECT_EQ(library.channels().size(), 2u) << name;
+        EXPECT_TRUE(library.provider()->empty()) << name;
+        EXPECT_EQ(read_file(library.path), catalogue) << name;
+        EXPECT_EQ(files_in(folder()), files) << name;
+        fs::permissions(folder(), fs::perms::owner_all);
+    }
 }
 
 TEST(Library, AFolderThatCannotBeCreatedIsAnError)
