@@ -1,18 +1,21 @@
 #include "app/downloads/downloads_controller.h"
 #include "downloads/download_manager.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include <glib/gstdio.h>
 #include <unistd.h>
 
-#include "app/downloads/download_row.h"
+#include "app/downloads/download_strip.h"
+#include "app/downloads/local_library_view.h"
 #include "app/shell/application.h"
 #include "app/shell/window.h"
 #include "base/boundary.h"
 #include "base/gobject_ptr.h"
 #include "base/language.h"
+#include "base/timing.h"
 #include "downloads/download_error.h"
 #include "downloads/download_naming.h"
 #include "downloads/download_notice.h"
@@ -134,8 +137,10 @@ void DownloadsController::dispose()
         g_object_remove_weak_pointer(G_OBJECT(_preferences_folder_row),
                                      reinterpret_cast<gpointer *>(&_preferences_folder_row));
     _preferences_folder_row = nullptr;
-    _rows.clear();
-    _strip_list = nullptr;
+    if (_strip)
+        _strip->dispose();
+    if (_library)
+        _library->dispose();
     g_clear_object(&_page);
 }
 
@@ -179,10 +184,15 @@ void DownloadsController::_apply_download_changes()
     }
     if (_disposed)
         return;
-    if (list_changed)
-        _apply_download_change(std::nullopt);
-    for (const auto &item : items)
-        _apply_download_change(item);
+    int64_t start = timing_now_ns();
+    {
+        TimingScope timing("download changes");
+        if (list_changed)
+            _apply_download_change(std::nullopt);
+        for (const auto &item : items)
+            _apply_download_change(item);
+    }
+    _longest_change_ms = std::max(_longest_change_ms, double(timing_now_ns() - start) / 1e6);
 }
 
 void DownloadsController::_apply_download_change(const std::optional<DownloadItem> &item)
@@ -192,14 +202,13 @@ void DownloadsController::_apply_download_change(const std::optional<DownloadIte
     if (!item) {
         _rebuild_download_rows();
     } else {
-        auto row = _rows.find(item->id);
-        bool has_row = row != _rows.end();
+        bool has_row = _strip->contains(item->id);
         bool done = item->status == STATUS_DONE;
         if (has_row == done)
             _rebuild_download_rows();
         else if (has_row) {
-            bool status_changed = row->second->status() != item->status;
-            row->second->update(*item, _manager->suspended());
+            bool status_changed = _strip->status_of(item->id) != item->status;
+            _strip->update(*item, _manager->suspended());
             // The caption and the clear button follow statuses, not bytes.
             if (status_changed)
                 _refresh_strip_summary(_manager->items());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 
@@ -22,6 +23,11 @@ void _set_tooltip(GtkWidget *widget, const std::string &tooltip);
 std::string _primary_modifier();
 // The shortcut as the system writes it: ⇧⌘O on macOS, Ctrl+Mayús+O elsewhere.
 std::string _shortcut(const std::string &key, bool shift);
+
+// With the timing trace on, reports `event` from `start_ns` to the end of
+// the next frame `widget`'s window paints (at once when it has no frame
+// clock).  `event` must outlive that frame: a string literal.
+void _trace_after_paint(GtkWidget *widget, const char *event, int64_t start_ns);
 
 // Scales a dialog's content width by the zoom level.
 void _zoom_dialog(AdwDialog *dialog);
