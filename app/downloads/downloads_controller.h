@@ -101,6 +101,8 @@ class DownloadsController
     // The longest time one idle spent applying changes, in milliseconds:
     // the share of a main-loop stall that is this area's own.
     double longest_change_ms() const { return _longest_change_ms; }
+    // The same in the main thread's CPU time.
+    double longest_change_cpu_ms() const { return _longest_change_cpu_ms; }
 
   private:
     struct ChangeSlot;
@@ -120,7 +122,10 @@ class DownloadsController
     GtkWidget *_build_header();
     void _refresh_header();
     void _accept_download_folder(const std::string &path);
-    void _rebuild_download_rows();
+    // `library_if_changed`: the local library is filled again only when its
+    // items differ from the last fill (a change of the download list that
+    // only touched the strip).
+    void _rebuild_download_rows(bool library_if_changed = false);
     void _refresh_strip_summary(const std::vector<DownloadItem> &items);
     void _open_local(const LibraryEntry &entry);
     void _ask_remove(const DownloadItem &item);
@@ -141,6 +146,7 @@ class DownloadsController
     std::function<void()> _view_opener;
     std::atomic<uint64_t> _change_idles{0};
     double _longest_change_ms = 0;
+    double _longest_change_cpu_ms = 0;
     std::set<std::string> _announced;
     std::set<std::string> _pending_notices;
     GSimpleAction *_app_action = nullptr;
@@ -155,6 +161,7 @@ class DownloadsController
     GtkWidget *_empty_page = nullptr;
     std::unique_ptr<DownloadStrip> _strip;
     std::unique_ptr<LocalLibraryView> _library;
+    std::string _library_filled_with; // what the last fill's items were
     AdwActionRow *_preferences_folder_row = nullptr;
 };
 

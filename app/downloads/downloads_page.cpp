@@ -136,7 +136,25 @@ void DownloadsController::_refresh_header()
     gtk_widget_set_tooltip_text(_folder_label, root.c_str());
 }
 
-void DownloadsController::_rebuild_download_rows()
+namespace {
+
+// What a library fill reads of the done items.
+std::string library_signature(const std::vector<DownloadItem> &ready)
+{
+    std::string signature;
+    for (const auto &item : ready)
+        for (const std::string *text :
+             {&item.id, &item.title, &item.kind, &item.series, &item.season, &item.path})
+            signature.append(*text).push_back('\0');
+    for (const auto &item : ready)
+        signature.append(std::to_string(item.total_bytes) + ":" + std::to_string(item.added_at) +
+                         ";");
+    return signature;
+}
+
+} // namespace
+
+void DownloadsController::_rebuild_download_rows(bool library_if_changed)
 {
     if (!_strip || _disposed)
         return;
@@ -150,9 +168,13 @@ void DownloadsController::_rebuild_download_rows()
     _strip->show(std::move(pending), _manager->suspended());
     _refresh_strip_summary(items);
 
-    Library &library = _window.library();
-    _library->fill(ready,
-                   [&library](const std::string &id) { return library.playback_fraction(id); });
+    std::string signature = library_signature(ready);
+    if (!library_if_changed || signature != _library_filled_with) {
+        Library &library = _window.library();
+        _library->fill(ready,
+                       [&library](const std::string &id) { return library.playback_fraction(id); });
+        _library_filled_with = std::move(signature);
+    }
     gtk_widget_set_visible(_empty_page, items.empty());
     _update_indicator();
 }
