@@ -30,6 +30,12 @@ std::string token_text(std::string_view text)
     return out;
 }
 
+void index_entry(LibraryEntry &entry)
+{
+    entry.name_key = token_text(entry.title);
+    entry.search_text = token_text(entry.title + " " + entry.detail);
+}
+
 } // namespace
 
 LibraryEntry file_entry(const DownloadItem &item, const WatchedFraction &watched)
@@ -49,6 +55,7 @@ LibraryEntry file_entry(const DownloadItem &item, const WatchedFraction &watched
         parts.push_back(orvalis::format(_("Vista {percent} %"), "percent",
                                         std::to_string(int(fraction * 100))));
     entry.detail = joined(parts);
+    index_entry(entry);
     return entry;
 }
 
@@ -91,49 +98,41 @@ std::vector<LibraryEntry> build_library_entries(const std::vector<DownloadItem> 
         entry.detail = joined(
             {_("Serie"), count, entry.size > 0 ? format_size(double(entry.size)) : std::string()});
         entry.items = std::move(episodes);
+        index_entry(entry);
         entries.push_back(std::move(entry));
     }
     return entries;
 }
 
-std::vector<LibraryEntry> visible_entries(const std::vector<LibraryEntry> &entries,
-                                          std::string_view filter, std::string_view query,
-                                          std::string_view sort)
+std::vector<uint32_t> visible_positions(const std::vector<LibraryEntry> &entries,
+                                        std::string_view filter, std::string_view query,
+                                        std::string_view sort)
 {
     auto terms = search_tokens(query);
-    std::vector<LibraryEntry> shown;
-    for (const auto &entry : entries) {
+    std::vector<uint32_t> shown;
+    shown.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const LibraryEntry &entry = entries[i];
         if (filter == "movie" && entry.kind != "movie")
             continue;
         if (filter == "series" && entry.kind != "series" && entry.kind != "episode")
             continue;
-        if (!terms.empty()) {
-            std::string haystack = token_text(entry.title + " " + entry.detail);
-            bool all = std::all_of(terms.begin(), terms.end(), [&](const std::string &term) {
-                return haystack.find(term) != std::string::npos;
-            });
-            if (!all)
-                continue;
-        }
-        shown.push_back(entry);
+        bool all = std::all_of(terms.begin(), terms.end(), [&](const std::string &term) {
+            return entry.search_text.find(term) != std::string::npos;
+        });
+        if (all)
+            shown.push_back(uint32_t(i));
     }
-    if (sort == "name") {
-        std::vector<std::pair<std::string, size_t>> keys;
-        for (size_t i = 0; i < shown.size(); ++i)
-            keys.emplace_back(token_text(shown[i].title), i);
-        std::stable_sort(keys.begin(), keys.end(),
-                         [](const auto &a, const auto &b) { return a.first < b.first; });
-        std::vector<LibraryEntry> sorted;
-        for (const auto &[key, index] : keys)
-            sorted.push_back(std::move(shown[index]));
-        return sorted;
-    }
-    if (sort == "size")
+    auto by = [&](auto less) {
         std::stable_sort(shown.begin(), shown.end(),
-                         [](const auto &a, const auto &b) { return a.size > b.size; });
+                         [&](uint32_t a, uint32_t b) { return less(entries[a], entries[b]); });
+    };
+    if (sort == "name")
+        by([](const LibraryEntry &a, const LibraryEntry &b) { return a.name_key < b.name_key; });
+    else if (sort == "size")
+        by([](const LibraryEntry &a, const LibraryEntry &b) { return a.size > b.size; });
     else
-        std::stable_sort(shown.begin(), shown.end(),
-                         [](const auto &a, const auto &b) { return a.added_at > b.added_at; });
+        by([](const LibraryEntry &a, const LibraryEntry &b) { return a.added_at > b.added_at; });
     return shown;
 }
 

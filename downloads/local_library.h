@@ -20,6 +20,10 @@ struct LibraryEntry {
     std::vector<DownloadItem> items;
     double added_at = 0.0;
     int64_t size = 0;
+    // Made with the entry, so that a search or a sort never tokenizes again:
+    // the search tokens of title + " " + detail, and of the title alone.
+    std::string search_text;
+    std::string name_key;
 
     std::string item_id() const { return items.size() == 1 ? items.front().id : std::string(); }
     bool is_series() const { return kind == "series"; }
@@ -47,11 +51,13 @@ std::vector<LibraryEntry> build_library_entries(const std::vector<DownloadItem> 
 // The entry of one file (also the episode rows of an open series).
 LibraryEntry file_entry(const DownloadItem &item, const WatchedFraction &watched);
 
-// Filter ("all", "movie", "series"), search query and sort ("recent",
-// "name", "size") applied; the order is stable.
-std::vector<LibraryEntry> visible_entries(const std::vector<LibraryEntry> &entries,
-                                          std::string_view filter, std::string_view query,
-                                          std::string_view sort);
+// The positions in `entries` left by the filter ("all", "movie", "series")
+// and the search query, in the order of the sort ("recent", "name", "size");
+// the order is stable.  Only positions are made, so the caller's list of
+// thousands of entries is never copied.
+std::vector<uint32_t> visible_positions(const std::vector<LibraryEntry> &entries,
+                                        std::string_view filter, std::string_view query,
+                                        std::string_view sort);
 
 // "EN TU EQUIPO · 3 de 10" or "EN TU EQUIPO · 10".
 std::string library_count_text(size_t shown, size_t total);

@@ -1148,27 +1148,7 @@ void CatalogPage::flush_pending_saves()
 
 void CatalogPage::_trace_after_paint(const char *event, int64_t start_ns)
 {
-    if (!timing_enabled())
-        return;
-    GdkFrameClock *clock = gtk_widget_get_frame_clock(_paned);
-    if (!clock) {
-        report_timing(event, double(timing_now_ns() - start_ns) / 1e6);
-        return;
-    }
-    struct Pending {
-        const char *event;
-        int64_t start;
-        gulong handler = 0;
-    };
-    auto *pending = new Pending{event, start_ns};
-    pending->handler = g_signal_connect_data(
-        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock *clock, Pending *pending) {
-            report_timing(pending->event, double(timing_now_ns() - pending->start) / 1e6);
-            g_signal_handler_disconnect(clock, pending->handler);
-        }),
-        pending, [](gpointer data, GClosure *) { delete static_cast<Pending *>(data); },
-        GConnectFlags(0));
-    gtk_widget_queue_draw(_paned);
+    orvalis::_trace_after_paint(_paned, event, start_ns);
 }
 
 void CatalogPage::dispose()

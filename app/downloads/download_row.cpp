@@ -23,15 +23,22 @@ GtkWidget *_control_button(const char *icon, const std::string &tooltip,
     return button;
 }
 
-DownloadRow::DownloadRow(const DownloadItem &item, DownloadRowActions actions)
-    : _id(item.id), _actions(std::move(actions))
-{
-    _row = GTK_LIST_BOX_ROW(gtk_list_box_row_new());
-    gtk_list_box_row_set_activatable(_row, false);
-    gtk_widget_add_css_class(GTK_WIDGET(_row), "download-row");
+namespace {
 
-    GtkWidget *content = gtk_box_new(GTK_ORIENTATION_VERTICAL, px(7));
-    gtk_widget_add_css_class(content, "download-row-content");
+constexpr const char *ROW_KEY = "orvalis-download-row";
+
+} // namespace
+
+DownloadRow::DownloadRow(GtkListItem *list_item, DownloadRowActions actions)
+    : _actions(std::move(actions)), _list_item(list_item)
+{
+    g_object_add_weak_pointer(G_OBJECT(_list_item), reinterpret_cast<gpointer *>(&_list_item));
+    gtk_list_item_set_activatable(list_item, false);
+    _content = gtk_box_new(GTK_ORIENTATION_VERTICAL, px(7));
+    gtk_widget_add_css_class(_content, "download-row");
+    gtk_widget_add_css_class(_content, "download-row-content");
+    g_object_set_data_full(G_OBJECT(_content), ROW_KEY, this,
+                           [](gpointer row) { delete static_cast<DownloadRow *>(row); });
     GtkWidget *top = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, px(12));
     GtkWidget *texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, px(2));
     gtk_widget_set_hexpand(texts, true);
@@ -50,15 +57,30 @@ DownloadRow::DownloadRow(const DownloadItem &item, DownloadRowActions actions)
     gtk_widget_add_css_class(_progress, "download-progress");
     _status = _label({}, 0, {"download-status"});
     gtk_label_set_ellipsize(GTK_LABEL(_status), PANGO_ELLIPSIZE_END);
-    gtk_box_append(GTK_BOX(content), top);
-    gtk_box_append(GTK_BOX(content), _progress);
-    gtk_box_append(GTK_BOX(content), _status);
-    gtk_list_box_row_set_child(_row, content);
-    update(item, false);
+    gtk_box_append(GTK_BOX(_content), top);
+    gtk_box_append(GTK_BOX(_content), _progress);
+    gtk_box_append(GTK_BOX(_content), _status);
+}
+
+DownloadRow::~DownloadRow()
+{
+    if (_list_item)
+        g_object_remove_weak_pointer(G_OBJECT(_list_item),
+                                     reinterpret_cast<gpointer *>(&_list_item));
+}
+
+DownloadRow *DownloadRow::of(GtkWidget *widget)
+{
+    return widget ? static_cast<DownloadRow *>(g_object_get_data(G_OBJECT(widget), ROW_KEY))
+                  : nullptr;
 }
 
 void DownloadRow::update(const DownloadItem &item, bool suspended)
 {
+    if (item.id != _id) {
+        _id = item.id;
+        _built_for.clear();
+    }
     gtk_label_set_text(GTK_LABEL(_title), item.title.c_str());
     std::string subtitle = download_row_subtitle(item);
     gtk_label_set_text(GTK_LABEL(_subtitle), subtitle.c_str());
@@ -78,8 +100,9 @@ void DownloadRow::update(const DownloadItem &item, bool suspended)
                                    GTK_ACCESSIBLE_PROPERTY_VALUE_NOW, fraction * 100.0,
                                    GTK_ACCESSIBLE_PROPERTY_LABEL, item.title.c_str(), -1);
     std::string label = item.title + (status.empty() ? "" : ", " + status);
-    gtk_accessible_update_property(GTK_ACCESSIBLE(_row), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   label.c_str(), -1);
+    if (_list_item && label != _shown_label)
+        gtk_list_item_set_accessible_label(_list_item, label.c_str());
+    _shown_label = label;
     if (item.status != _built_for)
         _build_buttons(item);
 }

@@ -16,32 +16,36 @@ struct DownloadRowActions {
     std::function<void(const std::string &id)> remove;
 };
 
-// One download still arriving (or stopped): title, subtitle, progress bar,
-// status line and the buttons for its status.  The list box owns the
-// widget; the page keeps this object beside it in its id → row map and
-// drops both together.
+// The content of one row of the download strip (an item still arriving, or
+// stopped): title, subtitle, progress bar, status line and the buttons for
+// its status.  Made by the strip's factory for a list item and owned by its
+// widget; bound to whichever item the list item shows.
 class DownloadRow
 {
   public:
-    DownloadRow(const DownloadItem &item, DownloadRowActions actions);
+    DownloadRow(GtkListItem *list_item, DownloadRowActions actions);
+    ~DownloadRow();
     DownloadRow(const DownloadRow &) = delete;
     DownloadRow &operator=(const DownloadRow &) = delete;
 
-    // Floating until the list box takes it.
-    GtkWidget *widget() const { return GTK_WIDGET(_row); }
+    // The row's content; the list item holds it, and it holds this object.
+    GtkWidget *widget() const { return _content; }
+    static DownloadRow *of(GtkWidget *widget);
     const std::string &item_id() const { return _id; }
-    // The status the buttons were built for.
-    const std::string &status() const { return _built_for; }
-    // Labels and bar in place; the buttons only when the status changed.
+    // Labels and bar in place; the buttons only when the item or its status
+    // changed.
     void update(const DownloadItem &item, bool suspended);
+    void unbind() { _id.clear(); }
 
   private:
     void _build_buttons(const DownloadItem &item);
 
     std::string _id;
     std::string _built_for;
+    std::string _shown_label;
     DownloadRowActions _actions;
-    GtkListBoxRow *_row = nullptr;
+    GtkListItem *_list_item = nullptr; // weak
+    GtkWidget *_content = nullptr;
     GtkWidget *_title = nullptr;
     GtkWidget *_subtitle = nullptr;
     GtkWidget *_actions_box = nullptr;

@@ -1,18 +1,23 @@
 #include "app/downloads/downloads_controller.h"
 #include "downloads/download_manager.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
+
+#include <time.h>
 
 #include <glib/gstdio.h>
 #include <unistd.h>
 
-#include "app/downloads/download_row.h"
+#include "app/downloads/download_strip.h"
+#include "app/downloads/local_library_view.h"
 #include "app/shell/application.h"
 #include "app/shell/window.h"
 #include "base/boundary.h"
 #include "base/gobject_ptr.h"
 #include "base/language.h"
+#include "base/timing.h"
 #include "downloads/download_error.h"
 #include "downloads/download_naming.h"
 #include "downloads/download_notice.h"
@@ -24,6 +29,19 @@
 namespace fs = std::filesystem;
 
 namespace orvalis {
+
+namespace {
+
+// The main thread's own CPU time: on a loaded machine the wall time of an
+// idle also counts the time others had the processor.
+int64_t thread_cpu_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+} // namespace
 
 // The newest report of each item and whether the list changed, written by
 // the manager's workers; one idle drains it, so a fast transfer never floods
@@ -134,8 +152,10 @@ void DownloadsController::dispose()
         g_object_remove_weak_pointer(G_OBJECT(_preferences_folder_row),
                                      reinterpret_cast<gpointer *>(&_preferences_folder_row));
     _preferences_folder_row = nullptr;
-    _rows.clear();
-    _strip_list = nullptr;
+    if (_strip)
+        _strip->dispose();
+    if (_library)
+        _library->dispose();
     g_clear_object(&_page);
 }
 
@@ -179,27 +199,37 @@ void DownloadsController::_apply_download_changes()
     }
     if (_disposed)
         return;
-    if (list_changed)
-        _apply_download_change(std::nullopt);
-    for (const auto &item : items)
-        _apply_download_change(item);
+    int64_t start = timing_now_ns();
+    int64_t cpu_start = thread_cpu_ns();
+    {
+        TimingScope timing("download changes");
+        if (list_changed)
+            _apply_download_change(std::nullopt);
+        for (const auto &item : items)
+            _apply_download_change(item);
+    }
+    _longest_change_ms = std::max(_longest_change_ms, double(timing_now_ns() - start) / 1e6);
+    _longest_change_cpu_ms =
+        std::max(_longest_change_cpu_ms, double(thread_cpu_ns() - cpu_start) / 1e6);
 }
 
 void DownloadsController::_apply_download_change(const std::optional<DownloadItem> &item)
 {
     if (!_page)
         return;
+    bool rebuilt = false;
     if (!item) {
-        _rebuild_download_rows();
+        _rebuild_download_rows(true);
+        rebuilt = true;
     } else {
-        auto row = _rows.find(item->id);
-        bool has_row = row != _rows.end();
+        bool has_row = _strip->contains(item->id);
         bool done = item->status == STATUS_DONE;
-        if (has_row == done)
-            _rebuild_download_rows();
-        else if (has_row) {
-            bool status_changed = row->second->status() != item->status;
-            row->second->update(*item, _manager->suspended());
+        if (has_row == done) {
+            _rebuild_download_rows(true);
+            rebuilt = true;
+        } else if (has_row) {
+            bool status_changed = _strip->status_of(item->id) != item->status;
+            _strip->update(*item, _manager->suspended());
             // The caption and the clear button follow statuses, not bytes.
             if (status_changed)
                 _refresh_strip_summary(_manager->items());
@@ -207,7 +237,9 @@ void DownloadsController::_apply_download_change(const std::optional<DownloadIte
         if (done && _announced.insert(item->id).second)
             _announce_download(*item);
     }
-    _update_indicator();
+    // A rebuild told the listeners already.
+    if (!rebuilt)
+        _update_indicator();
 }
 
 void DownloadsController::_update_indicator()

@@ -21,7 +21,8 @@ namespace orvalis {
 
 class WindowImpl;
 class DownloadManager;
-class DownloadRow;
+class DownloadStrip;
+class LocalLibraryView;
 class CredentialStore;
 class ToastService;
 
@@ -97,6 +98,11 @@ class DownloadsController
         _play = std::move(play);
     }
     uint64_t change_idles() const { return _change_idles.load(); }
+    // The longest time one idle spent applying changes, in milliseconds:
+    // the share of a main-loop stall that is this area's own.
+    double longest_change_ms() const { return _longest_change_ms; }
+    // The same in the main thread's CPU time.
+    double longest_change_cpu_ms() const { return _longest_change_cpu_ms; }
 
   private:
     struct ChangeSlot;
@@ -114,16 +120,14 @@ class DownloadsController
     // Page (downloads_page.cpp).
     GtkWidget *_build_page();
     GtkWidget *_build_header();
-    GtkWidget *_build_library();
     void _refresh_header();
     void _accept_download_folder(const std::string &path);
-    void _rebuild_download_rows();
+    // `library_if_changed`: the local library is filled again only when its
+    // items differ from the last fill (a change of the download list that
+    // only touched the strip).
+    void _rebuild_download_rows(bool library_if_changed = false);
     void _refresh_strip_summary(const std::vector<DownloadItem> &items);
-    void _fill_local_library(const std::vector<DownloadItem> &ready);
     void _open_local(const LibraryEntry &entry);
-    void _close_local_series();
-    std::string _local_filter() const;
-    std::string _local_sort() const;
     void _ask_remove(const DownloadItem &item);
 
     // Notices (download_notices.cpp).
@@ -141,6 +145,8 @@ class DownloadsController
     std::vector<std::function<void()>> _listeners;
     std::function<void()> _view_opener;
     std::atomic<uint64_t> _change_idles{0};
+    double _longest_change_ms = 0;
+    double _longest_change_cpu_ms = 0;
     std::set<std::string> _announced;
     std::set<std::string> _pending_notices;
     GSimpleAction *_app_action = nullptr;
@@ -152,22 +158,10 @@ class DownloadsController
     GtkWidget *_page = nullptr;
     GtkWidget *_folder_label = nullptr;
     GtkWidget *_clear_button = nullptr;
-    GtkWidget *_strip = nullptr;
-    GtkWidget *_strip_caption = nullptr;
-    GtkWidget *_strip_list = nullptr;
-    GtkWidget *_library_bar = nullptr;
-    GtkWidget *_count_label = nullptr;
-    GtkWidget *_filter_dropdown = nullptr;
-    GtkWidget *_sort_dropdown = nullptr;
-    GtkWidget *_search_entry = nullptr;
-    GtkWidget *_library_stack = nullptr;
-    GtkWidget *_main_list = nullptr;
-    GtkWidget *_series_title = nullptr;
-    GtkWidget *_series_list = nullptr;
     GtkWidget *_empty_page = nullptr;
-    std::map<std::string, std::unique_ptr<DownloadRow>> _rows;
-    std::string _local_query;
-    std::string _open_series;
+    std::unique_ptr<DownloadStrip> _strip;
+    std::unique_ptr<LocalLibraryView> _library;
+    std::string _library_filled_with; // what the last fill's items were
     AdwActionRow *_preferences_folder_row = nullptr;
 };
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 
 #include "app/downloads/download_row.h"
+#include "app/downloads/download_strip.h"
 #include "app/downloads/downloads_controller.h"
-#include "app/downloads/library_row.h"
+#include "app/downloads/local_library_view.h"
 #include "app/shell/widget_helpers.h"
 #include "app/shell/window.h"
 #include "app/shell/zoom.h"
@@ -16,8 +17,6 @@
 namespace orvalis {
 
 namespace {
-
-constexpr int STRIP_MAX_HEIGHT = 260;
 
 template <typename F>
 void on_clicked(GtkWidget *button, F action)
@@ -44,56 +43,6 @@ GtkWidget *labelled_button(const char *icon, const std::string &label)
     return button;
 }
 
-GtkWidget *scrolled(GtkWidget *child)
-{
-    GtkWidget *scroll = gtk_scrolled_window_new();
-    gtk_widget_add_css_class(scroll, "catalog-scroll");
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER,
-                                   GTK_POLICY_AUTOMATIC);
-    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroll), child);
-    return scroll;
-}
-
-GtkWidget *list_box()
-{
-    GtkWidget *list = gtk_list_box_new();
-    gtk_widget_add_css_class(list, "downloads-list");
-    gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_NONE);
-    return list;
-}
-
-void clear_list(GtkWidget *list)
-{
-    gtk_list_box_remove_all(GTK_LIST_BOX(list));
-}
-
-template <size_t N>
-GtkWidget *choice_dropdown(const LocalChoice (&choices)[N])
-{
-    std::vector<std::string> labels;
-    for (const auto &choice : choices)
-        labels.push_back(term(choice.label));
-    std::vector<const char *> pointers;
-    for (const auto &label : labels)
-        pointers.push_back(label.c_str());
-    pointers.push_back(nullptr);
-    return gtk_drop_down_new_from_strings(pointers.data());
-}
-
-// The selection mapped back through the table in the current language.
-template <size_t N>
-std::string chosen(GtkWidget *dropdown, const LocalChoice (&choices)[N], std::string_view fallback)
-{
-    auto *item = GTK_STRING_OBJECT(gtk_drop_down_get_selected_item(GTK_DROP_DOWN(dropdown)));
-    if (!item)
-        return std::string(fallback);
-    std::string label = gtk_string_object_get_string(item);
-    for (const auto &choice : choices)
-        if (term(choice.label) == label)
-            return std::string(choice.value);
-    return std::string(fallback);
-}
-
 } // namespace
 
 GtkWidget *DownloadsController::_build_page()
@@ -102,21 +51,23 @@ GtkWidget *DownloadsController::_build_page()
     gtk_widget_add_css_class(page, "downloads-page");
     gtk_box_append(GTK_BOX(page), _build_header());
 
-    _strip = gtk_box_new(GTK_ORIENTATION_VERTICAL, px(8));
-    gtk_widget_add_css_class(_strip, "downloads-strip");
-    _strip_caption = _label({}, 0, {"filter-label"});
-    _strip_list = list_box();
-    gtk_accessible_update_property(GTK_ACCESSIBLE(_strip_list), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   _("Descargas").c_str(), -1);
-    GtkWidget *strip_scroll = scrolled(_strip_list);
-    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(strip_scroll), true);
-    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(strip_scroll),
-                                               px(STRIP_MAX_HEIGHT));
-    gtk_box_append(GTK_BOX(_strip), _strip_caption);
-    gtk_box_append(GTK_BOX(_strip), strip_scroll);
-    gtk_box_append(GTK_BOX(page), _strip);
+    _strip = std::make_unique<DownloadStrip>(DownloadRowActions{
+        [this](const std::string &id) { _manager->pause(id); },
+        [this](const std::string &id) { _manager->resume(id); },
+        [this](const std::string &id) { remove_download(id); },
+    });
+    gtk_box_append(GTK_BOX(page), _strip->widget());
 
-    gtk_box_append(GTK_BOX(page), _build_library());
+    _library = std::make_unique<LocalLibraryView>(LibraryRowActions{
+        [this](const LibraryEntry &entry) { _open_local(entry); },
+        [this](const std::string &id) { open_download_folder(id); },
+        [this](const std::string &id) { remove_download(id); },
+    });
+    GtkWidget *zone = gtk_box_new(GTK_ORIENTATION_VERTICAL, px(14));
+    gtk_widget_set_vexpand(zone, true);
+    gtk_box_append(GTK_BOX(zone), _library->bar());
+    gtk_box_append(GTK_BOX(zone), _library->stack());
+    gtk_box_append(GTK_BOX(page), zone);
 
     _empty_page = adw_status_page_new();
     gtk_widget_add_css_class(_empty_page, "empty-page");
@@ -176,93 +127,6 @@ GtkWidget *DownloadsController::_build_header()
     return header;
 }
 
-GtkWidget *DownloadsController::_build_library()
-{
-    GtkWidget *zone = gtk_box_new(GTK_ORIENTATION_VERTICAL, px(14));
-    gtk_widget_set_vexpand(zone, true);
-    _library_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, px(10));
-    gtk_widget_add_css_class(_library_bar, "local-bar");
-    _count_label = _label({}, 0, {"filter-label"});
-    gtk_widget_set_hexpand(_count_label, true);
-    _filter_dropdown = choice_dropdown(LOCAL_FILTERS);
-    gtk_widget_set_tooltip_text(_filter_dropdown, _("Filtrar por tipo").c_str());
-    _sort_dropdown = choice_dropdown(LOCAL_SORTS);
-    gtk_widget_set_tooltip_text(_sort_dropdown, _("Ordenar").c_str());
-    for (GtkWidget *dropdown : {_filter_dropdown, _sort_dropdown}) {
-        gtk_accessible_update_property(GTK_ACCESSIBLE(dropdown), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                       gtk_widget_get_tooltip_text(dropdown), -1);
-        g_signal_connect(dropdown, "notify::selected",
-                         G_CALLBACK(+[](GtkDropDown *, GParamSpec *, DownloadsController *self) {
-                             guarded(G_LOG_DOMAIN, "library choice",
-                                     [self] { self->_rebuild_download_rows(); });
-                         }),
-                         this);
-    }
-    _search_entry = gtk_search_entry_new();
-    gtk_search_entry_set_placeholder_text(GTK_SEARCH_ENTRY(_search_entry),
-                                          _("Buscar en tu biblioteca").c_str());
-    gtk_accessible_update_property(GTK_ACCESSIBLE(_search_entry), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   _("Buscar en tu biblioteca").c_str(), -1);
-    g_signal_connect(_search_entry, "search-changed",
-                     G_CALLBACK(+[](GtkSearchEntry *entry, DownloadsController *self) {
-                         guarded(G_LOG_DOMAIN, "library search", [&] {
-                             std::string text = gtk_editable_get_text(GTK_EDITABLE(entry));
-                             size_t first = text.find_first_not_of(" \t\n");
-                             size_t last = text.find_last_not_of(" \t\n");
-                             self->_local_query = first == std::string::npos
-                                                      ? std::string()
-                                                      : text.substr(first, last - first + 1);
-                             if (self->_local_query.empty())
-                                 gtk_widget_remove_css_class(GTK_WIDGET(entry), "filter-active");
-                             else
-                                 gtk_widget_add_css_class(GTK_WIDGET(entry), "filter-active");
-                             self->_rebuild_download_rows();
-                         });
-                     }),
-                     this);
-    for (GtkWidget *child : {_count_label, _filter_dropdown, _sort_dropdown, _search_entry}) {
-        gtk_widget_set_valign(child, GTK_ALIGN_CENTER);
-        gtk_box_append(GTK_BOX(_library_bar), child);
-    }
-    gtk_box_append(GTK_BOX(zone), _library_bar);
-
-    _library_stack = gtk_stack_new();
-    gtk_widget_set_vexpand(_library_stack, true);
-    _main_list = list_box();
-    GtkWidget *main_scroll = scrolled(_main_list);
-    gtk_widget_set_vexpand(main_scroll, true);
-    gtk_stack_add_named(GTK_STACK(_library_stack), main_scroll, "grid");
-
-    GtkWidget *series = gtk_box_new(GTK_ORIENTATION_VERTICAL, px(12));
-    GtkWidget *series_header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, px(10));
-    GtkWidget *back = _control_button("go-previous-symbolic", _("Volver a la biblioteca"),
-                                      [this] { _close_local_series(); });
-    _series_title = _label({}, 0, {"section-title"});
-    gtk_widget_set_hexpand(_series_title, true);
-    gtk_box_append(GTK_BOX(series_header), back);
-    gtk_box_append(GTK_BOX(series_header), _series_title);
-    _series_list = list_box();
-    GtkWidget *series_scroll = scrolled(_series_list);
-    gtk_widget_set_vexpand(series_scroll, true);
-    gtk_box_append(GTK_BOX(series), series_header);
-    gtk_box_append(GTK_BOX(series), series_scroll);
-    gtk_stack_add_named(GTK_STACK(_library_stack), series, "series");
-
-    for (GtkWidget *list : {_main_list, _series_list})
-        g_signal_connect(
-            list, "row-activated",
-            G_CALLBACK(+[](GtkListBox *, GtkListBoxRow *row, DownloadsController *self) {
-                const LibraryEntry *entry = library_row_entry(row);
-                if (!entry)
-                    return;
-                LibraryEntry copy = *entry;
-                guarded(G_LOG_DOMAIN, "library row", [&] { self->_open_local(copy); });
-            }),
-            this);
-    gtk_box_append(GTK_BOX(zone), _library_stack);
-    return zone;
-}
-
 void DownloadsController::_refresh_header()
 {
     if (!_folder_label)
@@ -272,19 +136,27 @@ void DownloadsController::_refresh_header()
     gtk_widget_set_tooltip_text(_folder_label, root.c_str());
 }
 
-std::string DownloadsController::_local_filter() const
+namespace {
+
+// What a library fill reads of the done items.
+std::string library_signature(const std::vector<DownloadItem> &ready)
 {
-    return chosen(_filter_dropdown, LOCAL_FILTERS, "all");
+    std::string signature;
+    for (const auto &item : ready)
+        for (const std::string *text :
+             {&item.id, &item.title, &item.kind, &item.series, &item.season, &item.path})
+            signature.append(*text).push_back('\0');
+    for (const auto &item : ready)
+        signature.append(std::to_string(item.total_bytes) + ":" + std::to_string(item.added_at) +
+                         ";");
+    return signature;
 }
 
-std::string DownloadsController::_local_sort() const
-{
-    return chosen(_sort_dropdown, LOCAL_SORTS, "recent");
-}
+} // namespace
 
-void DownloadsController::_rebuild_download_rows()
+void DownloadsController::_rebuild_download_rows(bool library_if_changed)
 {
-    if (!_strip_list || _disposed)
+    if (!_strip || _disposed)
         return;
     auto items = _manager->items();
     std::vector<DownloadItem> pending, ready;
@@ -293,27 +165,17 @@ void DownloadsController::_rebuild_download_rows()
     std::stable_sort(pending.begin(), pending.end(),
                      [](const auto &a, const auto &b) { return a.added_at > b.added_at; });
 
-    _rows.clear();
-    clear_list(_strip_list);
-    bool suspended = _manager->suspended();
-    DownloadRowActions actions{
-        [this](const std::string &id) { _manager->pause(id); },
-        [this](const std::string &id) { _manager->resume(id); },
-        [this](const std::string &id) { remove_download(id); },
-    };
-    for (const auto &item : pending) {
-        auto row = std::make_unique<DownloadRow>(item, actions);
-        row->update(item, suspended);
-        gtk_list_box_append(GTK_LIST_BOX(_strip_list), row->widget());
-        _rows[item.id] = std::move(row);
-    }
-    gtk_widget_set_visible(_strip, !pending.empty());
+    _strip->show(std::move(pending), _manager->suspended());
     _refresh_strip_summary(items);
 
-    _fill_local_library(ready);
+    std::string signature = library_signature(ready);
+    if (!library_if_changed || signature != _library_filled_with) {
+        Library &library = _window.library();
+        _library->fill(ready,
+                       [&library](const std::string &id) { return library.playback_fraction(id); });
+        _library_filled_with = std::move(signature);
+    }
     gtk_widget_set_visible(_empty_page, items.empty());
-    gtk_widget_set_visible(_library_bar, !ready.empty() && _open_series.empty());
-    gtk_widget_set_visible(_library_stack, !ready.empty());
     _update_indicator();
 }
 
@@ -331,67 +193,20 @@ void DownloadsController::_refresh_strip_summary(const std::vector<DownloadItem>
     if (pending > 0)
         caption = orvalis::format(moving ? _("EN CURSO · {count}") : _("PENDIENTES · {count}"),
                                   "count", std::to_string(pending));
-    gtk_label_set_text(GTK_LABEL(_strip_caption), caption.c_str());
+    _strip->set_caption(caption);
     bool clearable = std::any_of(items.begin(), items.end(), [](const DownloadItem &item) {
         return !item.imported && item.is_finished();
     });
     gtk_widget_set_visible(_clear_button, clearable);
 }
 
-void DownloadsController::_fill_local_library(const std::vector<DownloadItem> &ready)
-{
-    Library &library = _window.library();
-    WatchedFraction watched = [&library](const std::string &id) {
-        return library.playback_fraction(id);
-    };
-    auto entries = build_library_entries(ready, watched);
-    const LibraryEntry *series = nullptr;
-    if (!_open_series.empty()) {
-        for (const auto &entry : entries)
-            if (entry.key == _open_series)
-                series = &entry;
-        if (!series)
-            _open_series.clear();
-    }
-    LibraryRowActions actions{
-        [this](const LibraryEntry &entry) { _open_local(entry); },
-        [this](const std::string &id) { open_download_folder(id); },
-        [this](const std::string &id) { remove_download(id); },
-    };
-    auto shown = visible_entries(entries, _local_filter(), _local_query, _local_sort());
-    clear_list(_main_list);
-    for (const auto &entry : shown)
-        gtk_list_box_append(GTK_LIST_BOX(_main_list), library_row_new(entry, actions));
-    gtk_label_set_text(GTK_LABEL(_count_label),
-                       library_count_text(shown.size(), entries.size()).c_str());
-    clear_list(_series_list);
-    if (series) {
-        gtk_label_set_text(GTK_LABEL(_series_title), series->title.c_str());
-        for (const auto &item : series->items)
-            gtk_list_box_append(GTK_LIST_BOX(_series_list),
-                                library_row_new(file_entry(item, watched), actions));
-        gtk_stack_set_visible_child_name(GTK_STACK(_library_stack), "series");
-    } else {
-        gtk_stack_set_visible_child_name(GTK_STACK(_library_stack), "grid");
-    }
-}
-
 void DownloadsController::_open_local(const LibraryEntry &entry)
 {
-    if (entry.is_series()) {
-        _open_series = entry.key;
-        _rebuild_download_rows();
+    if (_library->open_series(entry))
         return;
-    }
     std::string id = entry.item_id();
     if (!id.empty())
         play_download(id);
-}
-
-void DownloadsController::_close_local_series()
-{
-    _open_series.clear();
-    _rebuild_download_rows();
 }
 
 } // namespace orvalis

@@ -12,8 +12,7 @@ namespace orvalis {
 
 namespace {
 
-constexpr const char *ENTRY_KEY = "orvalis-library-entry";
-constexpr const char *ACTIONS_KEY = "orvalis-library-actions";
+constexpr const char *STATE_KEY = "orvalis-library-row";
 
 struct MenuItem {
     const char *icon;
@@ -21,15 +20,38 @@ struct MenuItem {
     std::function<void()> run;
 };
 
-LibraryRowActions &actions_of(GtkWidget *row)
+// What a row remembers between binds: its actions, the entry it shows now,
+// and the widgets a bind changes.
+struct RowState {
+    LibraryRowActions actions;
+    const LibraryEntry *entry = nullptr;
+    GtkWidget *title = nullptr;
+    GtkWidget *detail = nullptr;
+    GtkWidget *controls = nullptr;
+    GtkWidget *indicator = nullptr; // with the buttons, made on first map
+    GtkWidget *buttons = nullptr;
+};
+
+RowState *state_of(GtkWidget *row)
 {
-    return *static_cast<LibraryRowActions *>(g_object_get_data(G_OBJECT(row), ACTIONS_KEY));
+    return static_cast<RowState *>(g_object_get_data(G_OBJECT(row), STATE_KEY));
 }
 
-std::vector<MenuItem> menu_items(GtkWidget *row)
+// Runs an action on a copy of the bound entry: the action may rebuild the
+// list and unbind the row under it.
+void with_entry(GtkWidget *row,
+                const std::function<void(const LibraryEntry &, const LibraryRowActions &)> &run)
 {
-    const LibraryEntry entry = *library_row_entry(GTK_LIST_BOX_ROW(row));
-    LibraryRowActions actions = actions_of(row);
+    RowState *state = state_of(row);
+    if (!state || !state->entry)
+        return;
+    LibraryEntry entry = *state->entry;
+    LibraryRowActions actions = state->actions;
+    run(entry, actions);
+}
+
+std::vector<MenuItem> menu_items(const LibraryEntry &entry, const LibraryRowActions &actions)
+{
     if (entry.is_series())
         return {{"view-list-symbolic", _("Ver los episodios"), [=] { actions.open(entry); }}};
     std::string id = entry.item_id();
@@ -43,6 +65,12 @@ std::vector<MenuItem> menu_items(GtkWidget *row)
 
 void show_menu(GtkWidget *row, double x, double y)
 {
+    std::vector<MenuItem> items;
+    with_entry(row, [&](const LibraryEntry &entry, const LibraryRowActions &actions) {
+        items = menu_items(entry, actions);
+    });
+    if (items.empty())
+        return;
     GtkWidget *popover = gtk_popover_new();
     gtk_widget_add_css_class(popover, "card-menu");
     gtk_popover_set_has_arrow(GTK_POPOVER(popover), false);
@@ -50,7 +78,7 @@ void show_menu(GtkWidget *row, double x, double y)
     GdkRectangle at{int(x), int(y), 1, 1};
     gtk_popover_set_pointing_to(GTK_POPOVER(popover), &at);
     GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, px(2));
-    for (auto &item : menu_items(row)) {
+    for (auto &item : items) {
         GtkWidget *content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, px(10));
         gtk_box_append(GTK_BOX(content), gtk_image_new_from_icon_name(item.icon));
         gtk_box_append(GTK_BOX(content), _label(item.label));
@@ -90,64 +118,49 @@ void show_menu(GtkWidget *row, double x, double y)
 
 } // namespace
 
-const LibraryEntry *library_row_entry(GtkListBoxRow *row)
+const LibraryEntry *library_row_entry(GtkWidget *row)
 {
-    return static_cast<const LibraryEntry *>(g_object_get_data(G_OBJECT(row), ENTRY_KEY));
+    RowState *state = state_of(row);
+    return state ? state->entry : nullptr;
 }
 
-GtkWidget *library_row_new(const LibraryEntry &entry, const LibraryRowActions &actions)
+std::string library_row_label(const LibraryEntry &entry)
 {
-    GtkWidget *row = gtk_list_box_row_new();
-    gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), true);
-    gtk_widget_add_css_class(row, "download-row");
-    gtk_widget_add_css_class(row, "library-row");
-    g_object_set_data_full(G_OBJECT(row), ENTRY_KEY, new LibraryEntry(entry),
-                           [](gpointer data) { delete static_cast<LibraryEntry *>(data); });
-    g_object_set_data_full(G_OBJECT(row), ACTIONS_KEY, new LibraryRowActions(actions),
-                           [](gpointer data) { delete static_cast<LibraryRowActions *>(data); });
+    return entry.title + (entry.detail.empty() ? "" : ", " + entry.detail);
+}
 
-    GtkWidget *content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, px(12));
-    gtk_widget_add_css_class(content, "download-row-content");
-    GtkWidget *texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, px(2));
-    gtk_widget_set_hexpand(texts, true);
-    GtkWidget *title = _label(entry.title, 0, {"download-title"});
-    GtkWidget *detail = _label(entry.detail, 0, {"download-subtitle"});
-    gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
-    gtk_label_set_ellipsize(GTK_LABEL(detail), PANGO_ELLIPSIZE_END);
-    gtk_box_append(GTK_BOX(texts), title);
-    gtk_box_append(GTK_BOX(texts), detail);
-    GtkWidget *buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, px(6));
-    gtk_widget_set_valign(buttons, GTK_ALIGN_CENTER);
-    gtk_box_append(GTK_BOX(content), texts);
-    gtk_box_append(GTK_BOX(content), buttons);
+namespace {
 
-    if (entry.is_series()) {
-        GtkWidget *indicator = gtk_image_new_from_icon_name("go-next-symbolic");
-        gtk_widget_add_css_class(indicator, "series-indicator");
-        gtk_widget_set_tooltip_text(indicator, _("Ver los episodios").c_str());
-        gtk_box_append(GTK_BOX(buttons), indicator);
-    } else {
-        std::string id = entry.item_id();
-        gtk_box_append(GTK_BOX(buttons),
-                       _control_button("media-playback-start-symbolic", _("Reproducir"),
-                                       [open = actions.open, entry] { open(entry); }));
-        gtk_box_append(GTK_BOX(buttons),
-                       _control_button("folder-open-symbolic",
-                                       _("Abrir la carpeta que lo contiene"),
-                                       [folder = actions.open_folder, id] { folder(id); }));
-        gtk_box_append(GTK_BOX(buttons),
-                       _control_button("user-trash-symbolic", _("Quitar de las descargas"),
-                                       [remove = actions.remove, id] { remove(id); }));
-    }
-    gtk_list_box_row_set_child(GTK_LIST_BOX_ROW(row), content);
-
-    std::string tooltip = entry.title;
-    if (!entry.detail.empty())
-        tooltip += (tooltip.empty() ? "" : "\n") + entry.detail;
-    gtk_widget_set_tooltip_text(row, tooltip.c_str());
-    std::string label = entry.title + (entry.detail.empty() ? "" : ", " + entry.detail);
-    gtk_accessible_update_property(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   label.c_str(), -1);
+// The indicator, the buttons and the menu gestures, made the first time the
+// row is on screen: a list view keeps a few hundred rows around what it
+// shows, and these are most of a row's cost.
+void build_controls(GtkWidget *row, RowState *state)
+{
+    state->indicator = gtk_image_new_from_icon_name("go-next-symbolic");
+    gtk_widget_add_css_class(state->indicator, "series-indicator");
+    gtk_widget_set_tooltip_text(state->indicator, _("Ver los episodios").c_str());
+    gtk_box_append(GTK_BOX(state->controls), state->indicator);
+    state->buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, px(6));
+    auto button = [row](const char *icon, const std::string &tooltip,
+                        void (*run)(const LibraryEntry &, const LibraryRowActions &)) {
+        return _control_button(icon, tooltip, [row, run] { with_entry(row, run); });
+    };
+    gtk_box_append(GTK_BOX(state->buttons),
+                   button("media-playback-start-symbolic", _("Reproducir"),
+                          [](const LibraryEntry &entry, const LibraryRowActions &actions) {
+                              actions.open(entry);
+                          }));
+    gtk_box_append(GTK_BOX(state->buttons),
+                   button("folder-open-symbolic", _("Abrir la carpeta que lo contiene"),
+                          [](const LibraryEntry &entry, const LibraryRowActions &actions) {
+                              actions.open_folder(entry.item_id());
+                          }));
+    gtk_box_append(GTK_BOX(state->buttons),
+                   button("user-trash-symbolic", _("Quitar de las descargas"),
+                          [](const LibraryEntry &entry, const LibraryRowActions &actions) {
+                              actions.remove(entry.item_id());
+                          }));
+    gtk_box_append(GTK_BOX(state->controls), state->buttons);
 
     // The row menu: secondary click, or a long press on a touch screen.
     GtkGesture *click = gtk_gesture_click_new();
@@ -170,7 +183,68 @@ GtkWidget *library_row_new(const LibraryEntry &entry, const LibraryRowActions &a
                      }),
                      nullptr);
     gtk_widget_add_controller(row, GTK_EVENT_CONTROLLER(press));
+}
+
+void show_controls(RowState *state)
+{
+    if (!state->indicator || !state->entry)
+        return;
+    gtk_widget_set_visible(state->indicator, state->entry->is_series());
+    gtk_widget_set_visible(state->buttons, !state->entry->is_series());
+}
+
+} // namespace
+
+GtkWidget *library_row_new(const LibraryRowActions &actions)
+{
+    auto *state = new RowState{actions};
+    GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, px(12));
+    gtk_widget_add_css_class(row, "download-row");
+    gtk_widget_add_css_class(row, "library-row");
+    gtk_widget_add_css_class(row, "download-row-content");
+    g_object_set_data_full(G_OBJECT(row), STATE_KEY, state,
+                           [](gpointer data) { delete static_cast<RowState *>(data); });
+
+    GtkWidget *texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, px(2));
+    gtk_widget_set_hexpand(texts, true);
+    state->title = _label({}, 0, {"download-title"});
+    state->detail = _label({}, 0, {"download-subtitle"});
+    gtk_label_set_ellipsize(GTK_LABEL(state->title), PANGO_ELLIPSIZE_END);
+    gtk_label_set_ellipsize(GTK_LABEL(state->detail), PANGO_ELLIPSIZE_END);
+    gtk_box_append(GTK_BOX(texts), state->title);
+    gtk_box_append(GTK_BOX(texts), state->detail);
+    gtk_box_append(GTK_BOX(row), texts);
+    state->controls = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_valign(state->controls, GTK_ALIGN_CENTER);
+    gtk_box_append(GTK_BOX(row), state->controls);
+    g_signal_connect(row, "map", G_CALLBACK(+[](GtkWidget *row, gpointer) {
+                         RowState *state = state_of(row);
+                         if (!state || state->indicator)
+                             return;
+                         guarded(G_LOG_DOMAIN, "library row", [&] {
+                             build_controls(row, state);
+                             show_controls(state);
+                         });
+                     }),
+                     nullptr);
     return row;
+}
+
+void library_row_bind(GtkWidget *row, const LibraryEntry *entry)
+{
+    RowState *state = state_of(row);
+    if (!state)
+        return;
+    state->entry = entry;
+    if (!entry)
+        return;
+    gtk_label_set_text(GTK_LABEL(state->title), entry->title.c_str());
+    gtk_label_set_text(GTK_LABEL(state->detail), entry->detail.c_str());
+    show_controls(state);
+    std::string tooltip = entry->title;
+    if (!entry->detail.empty())
+        tooltip += (tooltip.empty() ? "" : "\n") + entry->detail;
+    gtk_widget_set_tooltip_text(row, tooltip.c_str());
 }
 
 } // namespace orvalis

@@ -15,10 +15,15 @@ struct LibraryRowActions {
     std::function<void(const std::string &id)> remove;
 };
 
-// A new activatable row for one local-library entry (floating until the
-// list box takes it).  The row keeps a copy of its entry; `library_row_entry`
-// reads it back when the row is activated.
-GtkWidget *library_row_new(const LibraryEntry &entry, const LibraryRowActions &actions);
-const LibraryEntry *library_row_entry(GtkListBoxRow *row);
+// The content of one local-library row in a list view: made once by the
+// list's factory (floating until the list item takes it) and bound to each
+// entry it shows.  The entry belongs to the list's model, which keeps it
+// while the row is bound; buttons and the menu copy it before acting.
+GtkWidget *library_row_new(const LibraryRowActions &actions);
+// nullptr when the row is unbound.
+void library_row_bind(GtkWidget *row, const LibraryEntry *entry);
+const LibraryEntry *library_row_entry(GtkWidget *row);
+// The sentence a screen reader hears for the row: title, then detail.
+std::string library_row_label(const LibraryEntry &entry);
 
 } // namespace orvalis

@@ -40,12 +40,18 @@ int OrvalisApplication::run(int argc, char **argv)
 {
     auto app = adopt(adw_application_new(APP_ID, G_APPLICATION_HANDLES_OPEN));
     OrvalisApplication self(app.get());
+    self.install();
+    int status = g_application_run(G_APPLICATION(app.get()), argc, argv);
+    return status;
+}
 
-    g_application_add_main_option(G_APPLICATION(app.get()), "screenshot", 0, G_OPTION_FLAG_HIDDEN,
-                                  G_OPTION_ARG_FILENAME,
+void OrvalisApplication::install()
+{
+    GApplication *app = G_APPLICATION(_app);
+    g_application_add_main_option(app, "screenshot", 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_FILENAME,
                                   "Save a picture of the window after start-up and quit", "FILE");
     g_signal_connect(
-        app.get(), "handle-local-options",
+        app, "handle-local-options",
         G_CALLBACK(+[](GApplication *gapp, GVariantDict *options, OrvalisApplication *self) -> int {
             const char *path = nullptr;
             if (g_variant_dict_lookup(options, "screenshot", "^&ay", &path) && path) {
@@ -57,20 +63,17 @@ int OrvalisApplication::run(int argc, char **argv)
             }
             return -1;
         }),
-        &self);
-    g_signal_connect(app.get(), "activate",
-                     G_CALLBACK(+[](GApplication *, OrvalisApplication *self) {
+        this);
+    g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication *, OrvalisApplication *self) {
                          guarded(G_LOG_DOMAIN, "activate", [self] { self->_activate(); });
                      }),
-                     &self);
-    g_signal_connect(app.get(), "open",
+                     this);
+    g_signal_connect(app, "open",
                      G_CALLBACK(+[](GApplication *, GFile **files, int n_files, const char *,
                                     OrvalisApplication *self) {
                          guarded(G_LOG_DOMAIN, "open", [&] { self->_open(files, n_files); });
                      }),
-                     &self);
-    int status = g_application_run(G_APPLICATION(app.get()), argc, argv);
-    return status;
+                     this);
 }
 
 WindowImpl *OrvalisApplication::create_window(const std::string &initial_file)

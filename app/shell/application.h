@@ -39,6 +39,10 @@ class OrvalisApplication
     // Wraps an application object; run() makes the real one.  Tests use it
     // with an application of their own.
     explicit OrvalisApplication(AdwApplication *app);
+    // Connects the application's options, activation and opening (files
+    // and links, also those a second start hands over) to this object,
+    // which must outlive the application's run.
+    void install();
     WindowImpl *create_window(const std::string &initial_file);
 
   private:

@@ -4,6 +4,7 @@
 #include "base/boundary.h"
 #include "base/gobject_ptr.h"
 #include "base/language.h"
+#include "base/timing.h"
 #include "state/paths.h"
 
 namespace orvalis {
@@ -46,6 +47,31 @@ std::string _shortcut(const std::string &key, bool shift)
     if (IS_MACOS)
         return std::string(shift ? "⇧" : "") + "⌘" + key;
     return "Ctrl+" + (shift ? _("Mayús") + "+" : std::string()) + key;
+}
+
+void _trace_after_paint(GtkWidget *widget, const char *event, int64_t start_ns)
+{
+    if (!timing_enabled())
+        return;
+    GdkFrameClock *clock = gtk_widget_get_frame_clock(widget);
+    if (!clock) {
+        report_timing(event, double(timing_now_ns() - start_ns) / 1e6);
+        return;
+    }
+    struct Pending {
+        const char *event;
+        int64_t start;
+        gulong handler = 0;
+    };
+    auto *pending = new Pending{event, start_ns};
+    pending->handler = g_signal_connect_data(
+        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock *clock, Pending *pending) {
+            report_timing(pending->event, double(timing_now_ns() - pending->start) / 1e6);
+            g_signal_handler_disconnect(clock, pending->handler);
+        }),
+        pending, [](gpointer data, GClosure *) { delete static_cast<Pending *>(data); },
+        GConnectFlags(0));
+    gtk_widget_queue_draw(widget);
 }
 
 void _zoom_dialog(AdwDialog *dialog)

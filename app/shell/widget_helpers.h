@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -33,6 +34,11 @@ std::string _shortcut(const std::string &key, bool shift);
 void _open_one_file(GtkFileDialog *dialog, GtkFileFilter *filter, GtkWindow *parent,
                     GCancellable *cancellable, Lifetime::Token token,
                     std::function<void(std::optional<std::string> path)> done);
+
+// With the timing trace on, reports `event` from `start_ns` to the end of
+// the next frame `widget`'s window paints (at once when it has no frame
+// clock).  `event` must outlive that frame: a string literal.
+void _trace_after_paint(GtkWidget *widget, const char *event, int64_t start_ns);
 
 // Scales a dialog's content width by the zoom level.
 void _zoom_dialog(AdwDialog *dialog);

@@ -2,6 +2,7 @@
 // server through the page's rows, the local library, completion notices on
 // a private D-Bus session, links, the preferences and the question before
 // closing.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -12,8 +13,10 @@
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include "app/downloads/downloads_controller.h"
+#include "app/downloads/local_library_view.h"
 #include "app/shell/application.h"
 #include "app/shell/window.h"
 #include "base/gobject_ptr.h"
@@ -74,6 +77,52 @@ GtkWidget *button_with_tooltip(GtkWidget *root, const std::string &tooltip)
     return found;
 }
 
+// The first text of each row a list view shows, top to bottom.
+std::vector<std::string> row_titles(GtkWidget *list)
+{
+    std::vector<std::pair<double, std::string>> rows;
+    for (GtkWidget *row = gtk_widget_get_first_child(list); row;
+         row = gtk_widget_get_next_sibling(row)) {
+        graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), at;
+        auto texts = texts_in(row);
+        if (!gtk_widget_get_child_visible(row) || texts.empty() ||
+            !gtk_widget_compute_point(row, list, &origin, &at))
+            continue;
+        rows.emplace_back(at.y, texts.front());
+    }
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> titles;
+    for (auto &[y, title] : rows)
+        titles.push_back(std::move(title));
+    return titles;
+}
+
+// The row of a list view whose first text is `title`.
+GtkWidget *row_titled(GtkWidget *list, const std::string &title)
+{
+    for (GtkWidget *row = gtk_widget_get_first_child(list); row;
+         row = gtk_widget_get_next_sibling(row)) {
+        auto texts = texts_in(row);
+        if (gtk_widget_get_child_visible(row) && !texts.empty() && texts.front() == title)
+            return row;
+    }
+    return nullptr;
+}
+
+// The mapped list view whose rows include `title`.
+GtkWidget *list_showing(GtkWidget *root, const std::string &title)
+{
+    GtkWidget *found = nullptr;
+    walk(root, [&](GtkWidget *w) {
+        if (found || !GTK_IS_LIST_VIEW(w) || !gtk_widget_get_mapped(w))
+            return;
+        auto titles = row_titles(w);
+        if (std::find(titles.begin(), titles.end(), title) != titles.end())
+            found = w;
+    });
+    return found;
+}
+
 void click(GtkWidget *button)
 {
     ASSERT_NE(button, nullptr);
@@ -89,6 +138,13 @@ GtkWidget *first_of(GtkWidget *root, Is is)
             found = w;
     });
     return found;
+}
+
+// The library's search box (each dropdown holds a hidden one of its own).
+GtkWidget *library_search(GtkWidget *root)
+{
+    return first_of(
+        root, [](GtkWidget *w) { return GTK_IS_SEARCH_ENTRY(w) && gtk_widget_get_mapped(w); });
 }
 
 // The user picking a response; the dialog then closes as a click closes it.
@@ -400,7 +456,7 @@ TEST_F(DownloadsPageTest, FailuresShowTheirCodeAndRetryFinishesIntoTheLibrary)
     // The finished file leaves the strip and is in the library in one change.
     ASSERT_TRUE(iterate_until([&] { return has_text(root, "EN TU EQUIPO · 1"); }));
     EXPECT_FALSE(has_text(root, "PENDIENTES"));
-    EXPECT_TRUE(has_text(root, "Estreno"));
+    EXPECT_TRUE(iterate_until([&] { return has_text(root, "Estreno"); }));
     auto file = window->downloaded_file(film.id());
     ASSERT_TRUE(file);
     EXPECT_EQ(checksum(test::read_file(*file)), checksum(bytes));
@@ -453,6 +509,94 @@ void write_done_items(const std::vector<std::tuple<std::string, std::string, std
     test::write_file(test::test_root() / "data/orvalis/downloads.json", json + "]}");
 }
 
+// A 2 MiB tmpfs mounted for one test.  The test process already runs in a
+// private mount namespace of its own (tools/env), which this checks by
+// making the mount private too; elsewhere (no right to mount) it is absent.
+class SmallDisk
+{
+  public:
+    explicit SmallDisk(fs::path where) : _where(std::move(where))
+    {
+        fs::create_directories(_where);
+        _mounted = mount("tmpfs", _where.c_str(), "tmpfs", 0, "size=2m") == 0;
+        if (_mounted && mount(nullptr, _where.c_str(), nullptr, MS_PRIVATE, nullptr) != 0) {
+            umount2(_where.c_str(), MNT_DETACH);
+            _mounted = false;
+        }
+    }
+    ~SmallDisk()
+    {
+        if (_mounted)
+            umount2(_where.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return _mounted; }
+
+  private:
+    fs::path _where;
+    bool _mounted = false;
+};
+
+TEST_F(DownloadsPageTest, AFullDiskFailsWithItsCodeInTheRow)
+{
+    SmallDisk disk(test::test_root() / "pequeño");
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here; the unwritable folder case stands in";
+    WindowImpl *window = open_window();
+    window->library().remember_download_dir((test::test_root() / "pequeño").string());
+    window->downloads().manager().set_root(test::test_root() / "pequeño");
+    server.route("/movie/", [bytes = movie_bytes(3 * 1024 * 1024)](const test::Request &request) {
+        auto response = test::HttpServer::ranged(request, bytes);
+        // No size announced: the disk fills while the bytes arrive.
+        response.send_content_length = false;
+        return response;
+    });
+    GtkWidget *root = page(window);
+    Channel film = movie("Demasiado grande", server.url("/movie/grande.mp4"));
+    window->queue_download(film);
+    ASSERT_TRUE(iterate_until([&] { return status_is(window, film, "error"); }, 20000));
+    EXPECT_EQ(item_of(window, film)->code, "ORV-D401");
+    ASSERT_TRUE(iterate_until([&] { return has_text(root, "ORV-D401 · "); }));
+    EXPECT_NE(button_with_tooltip(root, "Intentar de nuevo"), nullptr);
+}
+
+// The real program started a second time with a link: GApplication hands
+// the link over the private session bus to the running instance, which
+// plays the file it names.
+TEST_F(DownloadsPageTest, ASecondStartHandsItsLinkToTheRunningInstance)
+{
+    write_done_items({{"m1", "Enlace", "movie", "", "", 1}});
+    auto primary = adopt(adw_application_new(APP_ID, G_APPLICATION_HANDLES_OPEN));
+    OrvalisApplication running(primary.get());
+    running.install();
+    GError *error = nullptr;
+    ASSERT_TRUE(g_application_register(G_APPLICATION(primary.get()), nullptr, &error))
+        << (error ? error->message : "");
+    ASSERT_FALSE(g_application_get_is_remote(G_APPLICATION(primary.get())));
+    WindowImpl *window = running.create_window({});
+    watch(window);
+    window->present();
+    ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->gobj())); }));
+
+    std::string link = "orvalis://play/" + notice_token("m1");
+    auto second = adopt(
+        g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, &error, ORVALIS_PROGRAM, link.c_str(), nullptr));
+    ASSERT_TRUE(second) << (error ? error->message : "");
+    bool ended = false;
+    g_subprocess_wait_async(
+        second.get(), nullptr,
+        +[](GObject *, GAsyncResult *, gpointer ended) { *static_cast<bool *>(ended) = true; },
+        &ended);
+    ASSERT_TRUE(iterate_until([&] { return ended && !played.empty(); }, 20000));
+    EXPECT_TRUE(g_subprocess_get_if_exited(second.get()));
+    EXPECT_EQ(g_subprocess_get_exit_status(second.get()), 0);
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_EQ(played[0].name, "Enlace");
+    EXPECT_EQ(played[0].url, file_uri((test::test_root() / "Vídeos" / "m1.mp4").string()));
+    window->teardown();
+    window->destroy();
+    iterate_until([&] { return running.window == nullptr; });
+}
+
 TEST_F(DownloadsPageTest, LocalLibraryGroupsSortsAndRemoves)
 {
     write_done_items({
@@ -464,14 +608,14 @@ TEST_F(DownloadsPageTest, LocalLibraryGroupsSortsAndRemoves)
     WindowImpl *window = open_window();
     GtkWidget *root = page(window);
     ASSERT_TRUE(has_text(root, "EN TU EQUIPO · 3"));
-    EXPECT_TRUE(has_text(root, "Serie · 2 episodios"));
+    EXPECT_TRUE(iterate_until([&] { return has_text(root, "Serie · 2 episodios"); }));
 
     // Name order puts Ágata first; the series page lists both episodes.
-    auto *list = first_of(root, [](GtkWidget *w) {
-        return GTK_IS_LIST_BOX(w) && gtk_widget_get_mapped(w) &&
-               gtk_list_box_get_row_at_index(GTK_LIST_BOX(w), 2);
-    });
+    GtkWidget *list = list_showing(root, "Norte");
     ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(iterate_until([&] {
+        return row_titles(list) == std::vector<std::string>{"Zeta", "Norte", "Ágata"};
+    })) << testing::PrintToString(row_titles(list));
     GtkWidget *sort = nullptr;
     walk(root, [&](GtkWidget *w) {
         const char *tip = gtk_widget_get_tooltip_text(w);
@@ -480,29 +624,45 @@ TEST_F(DownloadsPageTest, LocalLibraryGroupsSortsAndRemoves)
     });
     ASSERT_NE(sort, nullptr);
     gtk_drop_down_set_selected(GTK_DROP_DOWN(sort), 1);
-    auto title_at = [&](int index) {
-        GtkListBoxRow *row = gtk_list_box_get_row_at_index(GTK_LIST_BOX(list), index);
-        return row ? texts_in(GTK_WIDGET(row)).front() : std::string();
-    };
-    EXPECT_EQ(title_at(0), "Ágata");
-    EXPECT_EQ(title_at(1), "Norte");
-    g_signal_emit_by_name(list, "row-activated",
-                          gtk_list_box_get_row_at_index(GTK_LIST_BOX(list), 1));
-    ASSERT_TRUE(has_text(root, "Norte 1x02"));
+    ASSERT_TRUE(iterate_until([&] {
+        return row_titles(list) == std::vector<std::string>{"Ágata", "Norte", "Zeta"};
+    })) << testing::PrintToString(row_titles(list));
+
+    // Typing in the search box narrows the list as the words come.
+    GtkWidget *search = library_search(root);
+    ASSERT_NE(search, nullptr);
+    int position = 0;
+    for (const char *typed : {"n", "o", "r"}) {
+        gtk_editable_insert_text(GTK_EDITABLE(search), typed, -1, &position);
+        iterate_until([] { return false; }, 40);
+    }
+    ASSERT_TRUE(iterate_until([&] { return has_text(root, "EN TU EQUIPO · 1 de 3"); }));
+    EXPECT_EQ(row_titles(list), std::vector<std::string>{"Norte"});
+    EXPECT_TRUE(gtk_widget_has_css_class(search, "filter-active"));
+    gtk_editable_set_text(GTK_EDITABLE(search), "pelicula");
+    ASSERT_TRUE(iterate_until([&] { return has_text(root, "EN TU EQUIPO · 2 de 3"); }));
+    EXPECT_EQ(row_titles(list), (std::vector<std::string>{"Ágata", "Zeta"}));
+    gtk_editable_set_text(GTK_EDITABLE(search), "  ");
+    ASSERT_TRUE(iterate_until([&] { return has_text(root, "EN TU EQUIPO · 3"); }));
+    EXPECT_FALSE(gtk_widget_has_css_class(search, "filter-active"));
+
+    g_signal_emit_by_name(list, "activate", 1u);
+    ASSERT_TRUE(iterate_until([&] { return has_text(root, "Norte 1x02"); }));
     EXPECT_TRUE(has_text(root, "Norte 1x01"));
 
     // Removing one episode closes the series page; the other stays a row.
-    GtkWidget *series_list = first_of(root, [&](GtkWidget *w) {
-        return GTK_IS_LIST_BOX(w) && w != list && gtk_widget_get_mapped(w);
-    });
+    GtkWidget *series_list = list_showing(root, "Norte 1x01");
     ASSERT_NE(series_list, nullptr);
-    click(button_with_tooltip(series_list, "Quitar de las descargas"));
+    EXPECT_EQ(row_titles(series_list), (std::vector<std::string>{"Norte 1x01", "Norte 1x02"}));
+    GtkWidget *first_episode = row_titled(series_list, "Norte 1x01");
+    ASSERT_NE(first_episode, nullptr);
+    click(button_with_tooltip(first_episode, "Quitar de las descargas"));
     AdwDialog *ask = visible_dialog(window);
     ASSERT_TRUE(ask && ADW_IS_ALERT_DIALOG(ask));
     respond(ask, "disk");
     ASSERT_TRUE(iterate_until([&] { return has_text(root, "EN TU EQUIPO · 3"); }));
     EXPECT_FALSE(fs::exists(test::test_root() / "Vídeos/e1.mp4"));
-    EXPECT_TRUE(has_text(root, "Norte 1x02"));
+    EXPECT_TRUE(iterate_until([&] { return has_text(root, "Norte 1x02"); }));
     EXPECT_FALSE(has_text(root, "2 episodios"));
 
     // A finished file deleted behind the program's back goes without asking.
@@ -706,27 +866,88 @@ TEST_F(DownloadsPageTest, Figures)
                 seconds, (unsigned long long)idles, double(idles) / seconds,
                 double(stall.longest) / 1000.0);
     EXPECT_LE(double(idles), allowed);
+}
 
-    // A library of 5,000 finished files.
-    window->teardown();
-    window->destroy();
-    iterate_until([&] { return app->window == nullptr; });
-    std::vector<std::tuple<std::string, std::string, std::string, std::string, std::string, int>>
-        rows;
-    for (int i = 0; i < 5000; ++i)
-        rows.emplace_back("f" + std::to_string(i), "Película " + std::to_string(i), "movie", "", "",
-                          0);
-    write_done_items(rows);
-    WindowImpl *big = open_window();
-    gint64 before = g_get_monotonic_time();
-    GtkWidget *root = page(big);
-    iterate_until([] { return false; }, 1);
-    double ms = double(g_get_monotonic_time() - before) / 1000.0;
-    std::printf("figures: local library of 5000 files shown in %.1f ms\n", ms);
-    // The list keeps at most 300 entries, so that is the largest library.
-    size_t listed = big->downloads().manager().items().size();
-    std::printf("figures: (the download list kept %zu of the 5000 entries)\n", listed);
-    EXPECT_TRUE(has_text(root, "EN TU EQUIPO · " + std::to_string(listed)));
+// Waits for the next frame `widget`'s window paints; the milliseconds since
+// `start`.
+double until_painted(GtkWidget *widget, gint64 start)
+{
+    GdkFrameClock *clock = gtk_widget_get_frame_clock(widget);
+    gint64 painted = 0;
+    gulong handler =
+        g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock *, gint64 *painted) {
+                             if (!*painted)
+                                 *painted = g_get_monotonic_time();
+                         }),
+                         &painted);
+    gtk_widget_queue_draw(widget);
+    iterate_until([&] { return painted != 0; }, 10000);
+    g_signal_handler_disconnect(clock, handler);
+    return double(painted - start) / 1000.0;
+}
+
+// The library page on 5,000 finished files (the download list itself keeps
+// 300, so the page is given them directly): the first frame that shows them,
+// and a search typed over them, each to the frame that shows the result.
+TEST_F(DownloadsPageTest, LibraryOfFiveThousandFiles)
+{
+    std::vector<DownloadItem> ready;
+    for (int i = 0; i < 5000; ++i) {
+        DownloadItem item;
+        item.id = "f" + std::to_string(i);
+        bool episode = i % 4 == 0;
+        item.title = (episode ? "Capítulo " : "Película ") + std::to_string(i);
+        item.kind = episode ? "episode" : "movie";
+        item.series = episode ? "Serie " + std::to_string(i % 200) : "";
+        item.season = episode ? "Temporada 1" : "";
+        item.status = STATUS_DONE;
+        item.total_bytes = item.downloaded_bytes = int64_t(700 + i) * 1024 * 1024;
+        item.added_at = 1000 + i;
+        ready.push_back(item);
+    }
+    size_t opened = 0;
+    LocalLibraryView view(LibraryRowActions{[&](const LibraryEntry &) { ++opened; },
+                                            [](const std::string &) {},
+                                            [](const std::string &) {}});
+    GtkWidget *window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+    GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_append(GTK_BOX(box), view.bar());
+    gtk_box_append(GTK_BOX(box), view.stack());
+    gtk_window_set_child(GTK_WINDOW(window), box);
+    gtk_window_present(GTK_WINDOW(window));
+    ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(window); }));
+    iterate_until([] { return false; }, 100);
+
+    gint64 start = g_get_monotonic_time();
+    view.fill(ready, [](const std::string &id) { return id == "f7" ? 0.5 : 0.0; });
+    double shown_ms = until_painted(window, start);
+    EXPECT_TRUE(has_text(window, "EN TU EQUIPO · 3800"));
+    // 3,750 films and 50 series of 25 episodes.
+    EXPECT_TRUE(has_text(window, "Película 4999"));
+    EXPECT_EQ(view.shown(), 3800u);
+    size_t rows = 0;
+    walk(window, [&](GtkWidget *w) {
+        rows += GTK_IS_BOX(w) && gtk_widget_has_css_class(w, "library-row");
+    });
+    // GTK keeps a bounded window of rows around what is on screen.
+    EXPECT_LT(rows, 300u) << "rows are made for the screen only";
+
+    GtkWidget *search = library_search(window);
+    ASSERT_NE(search, nullptr);
+    start = g_get_monotonic_time();
+    gtk_editable_set_text(GTK_EDITABLE(search), "pelicula 4321");
+    // The search entry waits for typing to pause before it tells.
+    ASSERT_TRUE(iterate_until([&] { return view.shown() == 1; }));
+    double search_ms = until_painted(window, start);
+    EXPECT_TRUE(has_text(window, "EN TU EQUIPO · 1 de 3800"));
+    EXPECT_TRUE(iterate_until([&] { return has_text(window, "Película 4321"); }));
+    std::printf("figures: local library of 5000 files shown in %.1f ms (%zu row widgets); a "
+                "search to its frame in %.1f ms, with the entry's own pause\n",
+                shown_ms, rows, search_ms);
+    EXPECT_LT(shown_ms, 1000.0);
+    view.dispose();
+    gtk_window_destroy(GTK_WINDOW(window));
 }
 
 } // namespace

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include <adwaita.h>
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include "app/downloads/downloads_controller.h"
+#include "app/player/player_controller.h"
 #include "app/shell/application.h"
 #include "app/shell/window.h"
 #include "app/sources/provider_dialog.h"
@@ -22,6 +25,7 @@
 #include "app/sources/sources_controller.h"
 #include "base/gobject_ptr.h"
 #include "base/language.h"
+#include "downloads/download_manager.h"
 #include "providers/credential_store.h"
 #include "providers/stream_url.h"
 #include "providers/xtream_address.h"
@@ -29,6 +33,7 @@
 #include "providers/xtream_text.h"
 #include "tests/app/cover_test_support.h"
 #include "tests/app/window_test_support.h"
+#include "tests/player/player_media.h"
 #include "tests/providers/secret_service_session.h"
 #include "tests/providers/xtream_test_server.h"
 #include "tests/support/http_server.h"
@@ -647,6 +652,72 @@ TEST(SeriesTexts, EpisodeTitle)
     EXPECT_EQ(episode_title(episode), "Pilot");
     episode.number = "3";
     EXPECT_EQ(episode_title(episode), "E3 · Pilot");
+}
+
+} // namespace
+
+namespace {
+
+// A movie of the provider downloads from its server, shows in the local
+// library and plays from the disk in the real player.  With
+// ORVALIS_DOWNLOAD_SHOTS naming a folder, pictures of the library and of the
+// playing page are saved there.
+TEST_F(SourcesTest, AProviderMovieDownloadsIntoTheLibraryAndPlaysFromDisk)
+{
+    gst_init(nullptr, nullptr); // the clip is made by GStreamer
+    const std::string clip = test::read_file(test::movie_clip(10));
+    std::atomic<int> fetched{0};
+    server.http().route("/movie/", [&clip, &fetched](const test::Request &request) {
+        ++fetched;
+        return test::HttpServer::ranged(request, clip);
+    });
+    WindowImpl *window = connected_window();
+    const Channel *found = find_entry(window, "movie");
+    ASSERT_NE(found, nullptr);
+    Channel film = *found;
+    window->queue_download(film);
+    ASSERT_TRUE(iterate_until(
+        [&] {
+            auto item = window->downloads().manager().find(film.id());
+            return item && item->status == "done";
+        },
+        30000));
+    auto file = window->downloaded_file(film.id());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(test::read_file(*file), clip);
+    // Nothing of the password reaches the stored list.
+    EXPECT_EQ(test::read_file(test::test_root() / "data/orvalis/downloads.json")
+                  .find(XtreamTestServer::PASSWORD),
+              std::string::npos);
+
+    window->downloads().open_view();
+    std::string title = window->downloads().manager().find(film.id())->title;
+    ASSERT_TRUE(
+        iterate_until([&] { return shows(window, title) && shows(window, "EN TU EQUIPO"); }));
+    const char *shots = g_getenv("ORVALIS_DOWNLOAD_SHOTS");
+    auto shot = [&](const char *name) {
+        if (!shots)
+            return;
+        std::filesystem::create_directories(shots);
+        iterate_until([] { return false; }, 400);
+        EXPECT_TRUE(window->save_picture((std::filesystem::path(shots) / name).string()));
+    };
+    shot("library.png");
+
+    int before = fetched;
+    std::vector<GtkWidget *> widgets;
+    collect(window->downloads().widget(), widgets);
+    GtkWidget *play = nullptr;
+    for (GtkWidget *w : widgets)
+        if (GTK_IS_BUTTON(w) && g_strcmp0(gtk_widget_get_tooltip_text(w), "Reproducir") == 0)
+            play = w;
+    ASSERT_NE(play, nullptr);
+    g_signal_emit_by_name(play, "clicked");
+    ASSERT_TRUE(iterate_until([&] { return window->player().playing(); }, 20000));
+    iterate_until([] { return false; }, 1500);
+    EXPECT_TRUE(window->player().playing());
+    EXPECT_EQ(fetched.load(), before) << "played from the server, not from the disk";
+    shot("playing.png");
 }
 
 } // namespace

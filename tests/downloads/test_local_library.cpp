@@ -32,6 +32,15 @@ std::vector<std::string> titles(const std::vector<LibraryEntry> &entries)
     return out;
 }
 
+std::vector<std::string> titles(const std::vector<LibraryEntry> &entries,
+                                const std::vector<uint32_t> &positions)
+{
+    std::vector<std::string> out;
+    for (uint32_t position : positions)
+        out.push_back(entries.at(position).title);
+    return out;
+}
+
 class LocalLibrary : public ::testing::Test
 {
   protected:
@@ -86,7 +95,7 @@ TEST_F(LocalLibrary, FilterSearchAndSort)
         {"unknown", "  ", "unknown", {"Suelto", "Norte", "Ágata y el mar", "Zorro"}},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(titles(visible_entries(entries, c.filter, c.query, c.sort)), c.shown)
+        EXPECT_EQ(titles(entries, visible_positions(entries, c.filter, c.query, c.sort)), c.shown)
             << c.filter << " / " << c.query << " / " << c.sort;
 }
 
@@ -97,7 +106,7 @@ TEST_F(LocalLibrary, CountSaysWhenTheViewNarrows)
     set_language("en");
     EXPECT_EQ(library_count_text(3, 10), "ON YOUR COMPUTER · 3 of 10");
     auto entries = build_library_entries(items, watched);
-    EXPECT_EQ(titles(visible_entries(entries, "all", "episode", "recent")),
+    EXPECT_EQ(titles(entries, visible_positions(entries, "all", "episode", "recent")),
               (std::vector<std::string>{"Suelto", "Norte"}));
 }
 

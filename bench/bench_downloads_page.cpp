@@ -1,0 +1,258 @@
+// Three downloads at full speed through the real window, with the downloads
+// page shown, from a local server in a process of its own; beside them, three
+// `curl -o` of the same files from the same server at the same time.
+//
+//   bench_downloads_page [MiB per file (256)] [rounds (3)]
+//
+// For each round it prints the main loop's longest stall (the longest gap
+// between 1 ms timeouts), what the downloads area spent in its longest
+// change idle, the longest frame GTK took (layout to the end of painting),
+// the change idles per second, and the CPU time of the whole program against
+// curl's; at the end the medians.  Run under tools/headless; files go to a
+// folder on disk (ORVALIS_BENCH_DIR, default: beside this program).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <adwaita.h>
+
+#include "app/downloads/downloads_controller.h"
+#include "app/shell/application.h"
+#include "app/shell/window.h"
+#include "bench/child_server.h"
+#include "downloads/download_manager.h"
+#include "downloads/download_naming.h"
+#include "tests/app/cover_test_support.h"
+
+namespace fs = std::filesystem;
+using namespace orvalis;
+
+namespace {
+
+double cpu_seconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The longest gap between 1 ms timeouts, and the longest frame.
+struct Watch {
+    gint64 last = 0;
+    gint64 longest_gap = 0;
+    gint64 frame_start = 0;
+    gint64 longest_frame = 0;
+    size_t frames = 0;
+};
+
+gboolean on_tick(gpointer data)
+{
+    auto *watch = static_cast<Watch *>(data);
+    gint64 now = g_get_monotonic_time();
+    if (watch->last)
+        watch->longest_gap = std::max(watch->longest_gap, now - watch->last);
+    watch->last = now;
+    return G_SOURCE_CONTINUE;
+}
+
+struct Round {
+    double seconds = 0, cpu = 0, curl_seconds = 0, curl_cpu = 0;
+    double stall_ms = 0, change_ms = 0, change_cpu_ms = 0, frame_ms = 0, idles_per_second = 0;
+    size_t frames = 0;
+};
+
+// Three curls at once, as our three workers run.
+bool run_curls(const std::vector<std::string> &urls, const fs::path &folder, Round &round)
+{
+    double before = cpu_seconds(RUSAGE_CHILDREN);
+    gint64 start = g_get_monotonic_time();
+    std::vector<pid_t> children;
+    for (size_t i = 0; i < urls.size(); ++i) {
+        fs::path out = folder / ("curl-" + std::to_string(i) + ".mkv");
+        pid_t child = fork();
+        if (child == 0) {
+            execlp("curl", "curl", "-s", "-o", out.c_str(), urls[i].c_str(), nullptr);
+            _exit(127);
+        }
+        children.push_back(child);
+    }
+    bool ok = true;
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    round.curl_seconds = double(g_get_monotonic_time() - start) / 1e6;
+    round.curl_cpu = cpu_seconds(RUSAGE_CHILDREN) - before;
+    for (size_t i = 0; i < urls.size(); ++i)
+        fs::remove(folder / ("curl-" + std::to_string(i) + ".mkv"));
+    return ok;
+}
+
+bool run_ours(WindowImpl &window, const std::vector<std::string> &urls, Round &round)
+{
+    DownloadsController &downloads = window.downloads();
+    DownloadManager &manager = downloads.manager();
+    std::vector<Channel> films;
+    for (size_t i = 0; i < urls.size(); ++i) {
+        Channel film;
+        film.name = "Rápida " + std::to_string(i);
+        film.url = urls[i];
+        film.content_type = "movie";
+        films.push_back(film);
+    }
+    Watch watch;
+    GdkFrameClock *clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+    gulong layout =
+        g_signal_connect(clock, "layout", G_CALLBACK(+[](GdkFrameClock *, Watch *watch) {
+                             if (!watch->frame_start)
+                                 watch->frame_start = g_get_monotonic_time();
+                         }),
+                         &watch);
+    gulong painted = g_signal_connect(
+        clock, "after-paint", G_CALLBACK(+[](GdkFrameClock *, Watch *watch) {
+            if (watch->frame_start)
+                watch->longest_frame =
+                    std::max(watch->longest_frame, g_get_monotonic_time() - watch->frame_start);
+            watch->frame_start = 0;
+            ++watch->frames;
+        }),
+        &watch);
+    uint64_t idles_before = downloads.change_idles();
+    double cpu_before = cpu_seconds(RUSAGE_SELF);
+    gint64 start = g_get_monotonic_time();
+    for (const auto &film : films)
+        manager.enqueue(request_for(film));
+    guint tick = g_timeout_add(1, on_tick, &watch);
+    bool ok = test::iterate_until(
+        [&] {
+            for (const auto &film : films) {
+                auto item = manager.find(film.id());
+                if (!item || item->status != STATUS_DONE)
+                    return false;
+            }
+            return true;
+        },
+        600000);
+    round.seconds = double(g_get_monotonic_time() - start) / 1e6;
+    round.cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
+    g_source_remove(tick);
+    g_signal_handler_disconnect(clock, layout);
+    g_signal_handler_disconnect(clock, painted);
+    round.stall_ms = double(watch.longest_gap) / 1000.0;
+    round.frame_ms = double(watch.longest_frame) / 1000.0;
+    round.frames = watch.frames;
+    round.change_ms = downloads.longest_change_ms();
+    round.change_cpu_ms = downloads.longest_change_cpu_ms();
+    round.idles_per_second = double(downloads.change_idles() - idles_before) / round.seconds;
+    for (const auto &film : films)
+        manager.remove(film.id(), true);
+    test::iterate_until([] { return false; }, 300);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    uint64_t mib = argc > 1 ? std::max(1, atoi(argv[1])) : 256;
+    int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
+    uint64_t bytes = mib << 20;
+    // Before any thread: the server forks.
+    bench::ChildServer server([bytes](test::HttpServer &http) {
+        auto piece = std::make_shared<std::string>(size_t(1) << 20, '\0');
+        for (size_t i = 0; i < piece->size(); ++i)
+            (*piece)[i] = char(i * 2654435761u >> 13);
+        http.route("/film/", [piece, bytes](const test::Request &) {
+            test::Response response;
+            response.generated_length = bytes;
+            response.generate = [piece, bytes](uint64_t offset) {
+                if (offset >= bytes)
+                    return std::string();
+                return piece->substr(0, size_t(std::min<uint64_t>(piece->size(), bytes - offset)));
+            };
+            return response;
+        });
+    });
+    if (!server.port()) {
+        std::fprintf(stderr, "the server did not start\n");
+        return 1;
+    }
+    std::vector<std::string> urls;
+    for (const char *name : {"a", "b", "c"})
+        urls.push_back("http://127.0.0.1:" + std::to_string(server.port()) + "/film/" + name +
+                       ".mkv");
+
+    fs::path folder = std::getenv("ORVALIS_BENCH_DIR")
+                          ? fs::path(std::getenv("ORVALIS_BENCH_DIR"))
+                          : fs::read_symlink("/proc/self/exe").parent_path() / "bench-page-out";
+    fs::remove_all(folder);
+    for (const char *sub : {"data", "cache", "config", "files"})
+        fs::create_directories(folder / sub);
+    g_setenv("XDG_DATA_HOME", (folder / "data").c_str(), true);
+    g_setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), true);
+    g_setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), true);
+    g_setenv("LANGUAGE", "es", true);
+
+    gtk_init();
+    adw_init();
+    auto *app_object = adw_application_new("org.orvalis.DownloadsBench", G_APPLICATION_NON_UNIQUE);
+    g_application_register(G_APPLICATION(app_object), nullptr, nullptr);
+    OrvalisApplication app(app_object);
+    WindowImpl *window = app.create_window({});
+    window->present();
+    test::iterate_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->gobj())); });
+    window->library().download_concurrency = 3;
+    window->downloads().manager().set_concurrency(3);
+    window->downloads().manager().set_root(folder / "files");
+    window->downloads().open_view();
+    test::iterate_until([] { return false; }, 500);
+
+    std::vector<Round> done;
+    for (int i = 0; i < rounds; ++i) {
+        Round round;
+        if (!run_curls(urls, folder, round) || !run_ours(*window, urls, round)) {
+            std::fprintf(stderr, "round %d failed (is curl installed?)\n", i);
+            return 1;
+        }
+        std::printf("round %d: 3 × %llu MiB in %.2f s; longest stall %.1f ms (change idle %.1f "
+                    "ms, %.1f ms of its CPU; frame %.1f ms, %zu frames); %.1f change idles/s; cpu "
+                    "%.2f s, curl -o %.2f s in %.2f s (×%.2f)\n",
+                    i, (unsigned long long)mib, round.seconds, round.stall_ms, round.change_ms,
+                    round.change_cpu_ms, round.frame_ms, round.frames, round.idles_per_second,
+                    round.cpu, round.curl_cpu, round.curl_seconds, round.cpu / round.curl_cpu);
+        done.push_back(round);
+    }
+    auto med = [&](double Round::*field) {
+        std::vector<double> values;
+        for (const auto &round : done)
+            values.push_back(round.*field);
+        return median(values);
+    };
+    std::vector<double> ratios;
+    for (const auto &round : done)
+        ratios.push_back(round.cpu / round.curl_cpu);
+    std::printf("medians: longest stall %.1f ms, change idle %.1f ms (%.1f ms CPU), frame %.1f "
+                "ms, %.1f change idles/s, cpu %.2f s against curl -o %.2f s, ratio %.2f\n",
+                med(&Round::stall_ms), med(&Round::change_ms), med(&Round::change_cpu_ms),
+                med(&Round::frame_ms), med(&Round::idles_per_second), med(&Round::cpu),
+                med(&Round::curl_cpu), median(ratios));
+    window->teardown();
+    window->destroy();
+    test::iterate_until([] { return false; }, 200);
+    fs::remove_all(folder);
+    return 0;
+}
