@@ -78,6 +78,24 @@ class CatalogPageTest : public test::WindowTestBase
 
     CatalogPage &page() { return window->catalog(); }
 
+    // The card on screen whose tooltip starts with `label`, if one is built.
+    GtkWidget *card_named(const std::string &label)
+    {
+        std::function<GtkWidget *(GtkWidget *)> walk = [&](GtkWidget *w) -> GtkWidget * {
+            if (ORVALIS_IS_CHANNEL_CARD(w)) {
+                const char *tooltip = gtk_widget_get_tooltip_text(w);
+                if (tooltip && std::string(tooltip).starts_with(label))
+                    return w;
+            }
+            for (GtkWidget *c = gtk_widget_get_first_child(w); c;
+                 c = gtk_widget_get_next_sibling(c))
+                if (GtkWidget *found = walk(c))
+                    return found;
+            return nullptr;
+        };
+        return walk(GTK_WIDGET(window->gobj()));
+    }
+
     std::vector<std::string> shown()
     {
         std::vector<std::string> names;
@@ -293,19 +311,7 @@ TEST_F(CatalogPageTest, NarrowingKeepsTheCardsStillShownAndAFavouriteRemakesThem
     open_with(sample());
     go("kind:live");
     std::string name = shown().at(0);
-    auto find_card = [&]() -> GtkWidget * {
-        std::function<GtkWidget *(GtkWidget *)> walk = [&](GtkWidget *w) -> GtkWidget * {
-            if (ORVALIS_IS_CHANNEL_CARD(w) && gtk_widget_get_tooltip_text(w) &&
-                std::string(gtk_widget_get_tooltip_text(w)).starts_with(name))
-                return w;
-            for (GtkWidget *c = gtk_widget_get_first_child(w); c;
-                 c = gtk_widget_get_next_sibling(c))
-                if (GtkWidget *found = walk(c))
-                    return found;
-            return nullptr;
-        };
-        return walk(GTK_WIDGET(window->gobj()));
-    };
+    auto find_card = [&] { return card_named(name); };
     GtkWidget *card = nullptr;
     ASSERT_TRUE(iterate_until([&] { return (card = find_card()) != nullptr; }));
     g_object_add_weak_pointer(G_OBJECT(card), reinterpret_cast<gpointer *>(&card));
@@ -352,22 +358,7 @@ TEST_F(CatalogPageTest, CardsHaveAccessibleLabelsAndAKeyboardMenu)
     go("kind:movie");
     // Cards appear once their cells have stayed on screen a moment.
     GtkWidget *card = nullptr;
-    auto find_card = [&](const std::string &label) {
-        std::function<GtkWidget *(GtkWidget *)> walk = [&](GtkWidget *w) -> GtkWidget * {
-            if (ORVALIS_IS_CHANNEL_CARD(w)) {
-                const char *name = gtk_widget_get_tooltip_text(w);
-                if (name && std::string(name).starts_with(label))
-                    return w;
-            }
-            for (GtkWidget *c = gtk_widget_get_first_child(w); c;
-                 c = gtk_widget_get_next_sibling(c))
-                if (GtkWidget *found = walk(c))
-                    return found;
-            return nullptr;
-        };
-        return walk(GTK_WIDGET(window->gobj()));
-    };
-    ASSERT_TRUE(iterate_until([&] { return (card = find_card("Alfa")) != nullptr; }));
+    ASSERT_TRUE(iterate_until([&] { return (card = card_named("Alfa")) != nullptr; }));
     EXPECT_EQ(page().accessible_label(4), "Alfa, Película, favorito");
     EXPECT_TRUE(gtk_widget_has_css_class(card, "media-movie"));
 
