@@ -81,11 +81,18 @@ class InternTable
     // The value's number, or `limit` when the table is full.
     uint32_t intern(std::string_view text, bool with_rules)
     {
-        if (_last < _values.size() && _values[_last].text == text)
-            return _last;
+        return intern(text, with_rules, _last);
+    }
+    // The same, remembering the value in `last`: texts of one kind (say, the
+    // addresses' prefixes) repeat from entry to entry when other kinds
+    // between them differ.
+    uint32_t intern(std::string_view text, bool with_rules, uint32_t &last)
+    {
+        if (last < _values.size() && _values[last].text == text)
+            return last;
         auto found = _ids.find(text);
         if (found != _ids.end())
-            return _last = found->second;
+            return last = found->second;
         if (_values.size() >= _limit)
             return static_cast<uint32_t>(_limit);
         Value &value = _values.emplace_back();
@@ -98,7 +105,7 @@ class InternTable
         }
         auto id = static_cast<uint32_t>(_values.size() - 1);
         _ids.emplace(value.text, id);
-        return _last = id;
+        return last = id;
     }
     // The same value from another table, with what the rules made of it.
     uint32_t adopt(const Value &value)
@@ -131,6 +138,8 @@ struct Piece {
     PageBuffer words; // each entry's search words and a space
     // Number 0 stands for no prefix.
     InternTable prefixes{UINT16_MAX};
+    // The last prefix of addresses, logos and guide identifiers.
+    uint32_t last_prefix[3] = {0, 0, 0};
 
     Piece() { prefixes.intern({}, false); }
 
@@ -215,13 +224,13 @@ std::string prefixed(const Piece &piece, uint16_t prefix, std::string_view rest)
 }
 
 // Splits `text` after the last `separator`, interning what comes before.
-std::pair<uint16_t, std::string_view> split_prefix(InternTable &prefixes, std::string_view text,
-                                                   char separator)
+std::pair<uint16_t, std::string_view> split_prefix(InternTable &prefixes, uint32_t &last,
+                                                   std::string_view text, char separator)
 {
     size_t cut = text.rfind(separator);
     if (cut == std::string_view::npos || cut + 1 < MIN_PREFIX)
         return {0, text};
-    uint32_t id = prefixes.intern(text.substr(0, cut + 1), false);
+    uint32_t id = prefixes.intern(text.substr(0, cut + 1), false, last);
     if (id > UINT16_MAX - 1)
         return {0, text};
     return {static_cast<uint16_t>(id), text.substr(cut + 1)};
@@ -389,9 +398,12 @@ Catalog::Index Catalog::add(const EntryFields &fields)
     entry.kind = content_kind(fields.content_type);
     entry.adult = adult;
     std::string_view url, logo, tvg_id;
-    std::tie(entry.url_prefix, url) = split_prefix(piece.prefixes, fields.url, '/');
-    std::tie(entry.logo_prefix, logo) = split_prefix(piece.prefixes, fields.logo, '/');
-    std::tie(entry.tvg_prefix, tvg_id) = split_prefix(piece.prefixes, fields.tvg_id, ':');
+    std::tie(entry.url_prefix, url) =
+        split_prefix(piece.prefixes, piece.last_prefix[0], fields.url, '/');
+    std::tie(entry.logo_prefix, logo) =
+        split_prefix(piece.prefixes, piece.last_prefix[1], fields.logo, '/');
+    std::tie(entry.tvg_prefix, tvg_id) =
+        split_prefix(piece.prefixes, piece.last_prefix[2], fields.tvg_id, ':');
     for (std::string_view text : {fields.name, url, logo, tvg_id, fields.number, fields.plot,
                                   fields.release_date, fields.search_terms}) {
         put_size(piece.text, text.size());

@@ -1,16 +1,18 @@
 #include "catalog/search_rules.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include <glib.h>
+#include <openssl/evp.h>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define ORVALIS_X86 1
 #endif
 
-#include "base/gobject_ptr.h"
 #include "base/unicode_text.h"
 
 namespace orvalis {
@@ -165,13 +167,23 @@ const bool HAS_AVX2 = __builtin_cpu_supports("avx2");
 
 uint64_t identifier_of(std::string_view tvg_id, std::string_view name, std::string_view url)
 {
-    // One checksum per thread: a catalogue computes hundreds of thousands.
-    thread_local std::unique_ptr<GChecksum, decltype(&g_checksum_free)> checksum(
-        g_checksum_new(G_CHECKSUM_SHA1), &g_checksum_free);
-    g_checksum_reset(checksum.get());
+    // libcrypto's SHA-1 rather than GLib's: a catalogue computes hundreds of
+    // thousands of identifiers and libcrypto's runs twice as fast here.  The
+    // digest and its context are made once per thread.
+    struct Sha1 {
+        EVP_MD *md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+        EVP_MD_CTX *context = EVP_MD_CTX_new();
+        ~Sha1()
+        {
+            EVP_MD_CTX_free(context);
+            EVP_MD_free(md);
+        }
+    };
+    thread_local Sha1 sha1;
+    if (!sha1.md || !sha1.context || !EVP_DigestInit_ex2(sha1.context, sha1.md, nullptr))
+        throw std::runtime_error("SHA-1 is not available");
     auto feed = [&](std::string_view bytes) {
-        g_checksum_update(checksum.get(), reinterpret_cast<const guchar *>(bytes.data()),
-                          static_cast<gssize>(bytes.size()));
+        EVP_DigestUpdate(sha1.context, bytes.data(), bytes.size());
     };
     std::string_view tvg = strip_text(tvg_id);
     if (tvg.empty()) {
@@ -181,9 +193,9 @@ uint64_t identifier_of(std::string_view tvg_id, std::string_view name, std::stri
     } else {
         feed(tvg);
     }
-    guint8 digest[20];
-    gsize length = sizeof digest;
-    g_checksum_get_digest(checksum.get(), digest, &length);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_DigestFinal_ex(sha1.context, digest, &length);
     uint64_t id = 0;
     for (int i = 0; i < 8; ++i)
         id = id << 8 | digest[i];
@@ -255,43 +267,152 @@ void append_search_words(std::string &out, std::string_view folded)
     });
 }
 
+namespace {
+
+// What each ASCII byte is in the search text: its lower-case letter or
+// digit, or 0 for a separator.
+constexpr std::array<char, 128> ASCII_SEARCH_CHAR = [] {
+    std::array<char, 128> table{};
+    for (char c = '0'; c <= '9'; ++c)
+        table[static_cast<size_t>(c)] = c;
+    for (char c = 'a'; c <= 'z'; ++c) {
+        table[static_cast<size_t>(c)] = c;
+        table[static_cast<size_t>(c - 'a' + 'A')] = c;
+    }
+    return table;
+}();
+
+// Where the search words of a text are being written, and what the words
+// before left: whether the last byte was inside a word, and whether any word
+// was written at all (a space goes only between words).
+struct WordsOut {
+    char *at;
+    bool in_word;
+    bool any;
+
+    void put(char c)
+    {
+        bool word = c != 0;
+        *at = ' ';
+        at += word && !in_word && any;
+        *at = c;
+        at += word;
+        in_word = word;
+        any |= word;
+    }
+};
+
+#if defined(ORVALIS_X86)
+// For each set of 8 bits, the shuffle that packs the bytes they keep to the
+// front, and how many they keep.
+struct PackTable {
+    uint8_t shuffle[256][8];
+    uint8_t count[256];
+};
+constexpr PackTable PACK = [] {
+    PackTable table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        uint8_t kept = 0;
+        for (uint8_t bit = 0; bit < 8; ++bit)
+            if (mask >> bit & 1)
+                table.shuffle[mask][kept++] = bit;
+        for (uint8_t rest = kept; rest < 8; ++rest)
+            table.shuffle[mask][rest] = 0x80;
+        table.count[mask] = kept;
+    }
+    return table;
+}();
+
+// The words of the ASCII text at `in`, sixteen bytes at a time, up to the
+// first block holding a byte outside ASCII; how many bytes were read.  Each
+// block keeps its letters and digits (lower-cased) and the last separator of
+// each run that a word follows, as a space; `out` needs 8 bytes of room
+// beyond what it is given.
+__attribute__((target("ssse3"))) size_t put_ascii_blocks(const char *in, size_t size, WordsOut &out)
+{
+    size_t done = 0;
+    for (; done + 16 <= size; done += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + done));
+        if (_mm_movemask_epi8(bytes))
+            break;
+        __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('A' - 1)),
+                                      _mm_cmplt_epi8(bytes, _mm_set1_epi8('Z' + 1)));
+        __m128i lower = _mm_add_epi8(bytes, _mm_and_si128(upper, _mm_set1_epi8(32)));
+        __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                       _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+        __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('0' - 1)),
+                                      _mm_cmplt_epi8(lower, _mm_set1_epi8('9' + 1)));
+        __m128i word = _mm_or_si128(letter, digit);
+        auto words = static_cast<unsigned>(_mm_movemask_epi8(word));
+        unsigned kept = words | (~words & (words >> 1) & 0xFFFF);
+        if (!out.any)
+            kept &= words ? ~((words & -words) - 1) : 0;
+        // A run of separators that ended the block before asks for its space
+        // before this block's first word.
+        if ((words & 1) && !out.in_word && out.any)
+            *out.at++ = ' ';
+        __m128i text =
+            _mm_or_si128(_mm_and_si128(word, lower), _mm_andnot_si128(word, _mm_set1_epi8(' ')));
+        for (unsigned half = 0; half < 2; ++half) {
+            unsigned mask = kept >> (8 * half) & 0xFF;
+            __m128i shuffle =
+                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(PACK.shuffle[mask]));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out.at), _mm_shuffle_epi8(text, shuffle));
+            out.at += PACK.count[mask];
+            text = _mm_srli_si128(text, 8);
+        }
+        out.in_word = words >> 15 & 1;
+        out.any |= words != 0;
+    }
+    return done;
+}
+
+const bool HAS_SSSE3 = __builtin_cpu_supports("ssse3");
+#endif
+
+} // namespace
+
 void append_words_of(std::string &out, std::string_view text)
 {
     thread_local std::string folded;
-    bool in_word = false;
-    auto put = [&](char c) {
-        if (!is_search_char(c)) {
-            in_word = false;
-            return;
-        }
-        if (!in_word && !out.empty())
-            out.push_back(' ');
-        in_word = true;
-        out.push_back(c);
-    };
+    size_t base = out.size();
+    // The words of n ASCII bytes take at most n + 1 bytes with their spaces;
+    // folding may lengthen the rest, which is then written as it comes.
+    out.resize(base + text.size() + 1 + 8);
+    WordsOut words{out.data() + base, false, base > 0};
     size_t i = 0;
     while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            put(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        // Folding works character by character, so a run of non-ASCII
-        // bytes may be folded on its own.
-        size_t j = i + 1;
+        size_t j = i;
+#if defined(ORVALIS_X86)
+        if (HAS_SSSE3)
+            j += put_ascii_blocks(text.data() + i, text.size() - i, words);
+#endif
+        while (j < text.size() && static_cast<unsigned char>(text[j]) < 0x80)
+            words.put(ASCII_SEARCH_CHAR[static_cast<unsigned char>(text[j++])]);
+        if (j == text.size())
+            break;
+        // Folding works character by character, so a run of non-ASCII bytes
+        // may be folded on its own; what it gives may be longer.
+        i = j;
         while (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x80)
             ++j;
         folded.clear();
         append_folded(folded, text.substr(i, j - i));
+        size_t written = static_cast<size_t>(words.at - out.data());
+        out.resize(written + folded.size() * 2 + (text.size() - j) + 1 + 8);
+        words.at = out.data() + written;
         for (char f : folded)
-            put(f);
+            words.put(is_search_char(f) ? f : 0);
         i = j;
     }
+    out.resize(static_cast<size_t>(words.at - out.data()));
 }
 
 std::string_view first_code_points(std::string_view text, size_t count)
 {
+    // No character takes less than a byte.
+    if (text.size() <= count)
+        return text;
     size_t seen = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == count)

@@ -6,7 +6,9 @@
 #include <simdjson.h>
 
 #include "base/json_writer.h"
+#include "base/unicode_text.h"
 #include "catalog/channel.h"
+#include "catalog/search_rules.h"
 
 namespace orvalis {
 namespace {
@@ -104,9 +106,39 @@ TEST(SearchNormalisation, Table)
         {"e\u0301te\u0301", "ete"},
         {"🔥hot🔥news", "hot news"},
         {"", ""},
+        {"a-b  c.d_e", "a b c d e"},
+        {"über9Ñ x", "uber9n x"},
     };
-    for (const auto &[input, expected] : cases)
+    for (const auto &[input, expected] : cases) {
         EXPECT_EQ(normalize_search(input), expected) << input;
+        // Appended to words already there, one space joins them.
+        std::string after = "ya";
+        append_words_of(after, input);
+        EXPECT_EQ(after, *expected ? "ya " + std::string(expected) : "ya") << input;
+    }
+}
+
+TEST(SearchNormalisation, LongTextsGiveTheWordsOfTheirFoldedForm)
+{
+    // Texts long enough to be read in blocks, made of pieces that put word
+    // starts, runs of separators and non-ASCII characters on every side of a
+    // block's edge.
+    const char *pieces[] = {"a", "Z9", " ", "--", ", ", "é", "Ñu", "日本", "ﬁ", "!", "0", "\t"};
+    GRand *rand = g_rand_new_with_seed(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        int count = g_rand_int_range(rand, 0, 60);
+        for (int i = 0; i < count; ++i)
+            text += pieces[g_rand_int_range(rand, 0, std::size(pieces))];
+        for (const std::string &before : {std::string(), std::string("ya")}) {
+            std::string folded, expected = before, words = before;
+            append_folded(folded, text);
+            append_search_words(expected, folded);
+            append_words_of(words, text);
+            ASSERT_EQ(words, expected) << '"' << before << "\" + \"" << text << '"';
+        }
+    }
+    g_rand_free(rand);
 }
 
 TEST(SearchTokens, KeepOrderAndDuplicatesDropPunctuation)
