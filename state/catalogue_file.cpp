@@ -30,8 +30,10 @@ namespace orvalis {
 namespace {
 
 constexpr int CATALOG_VERSION = 4;
-// Below this many records one thread reads them faster than several.
+// Below this many records (or bytes of them) one thread reads them faster
+// than several.
 constexpr size_t PARALLEL_RECORDS = 8192;
+constexpr size_t PARALLEL_BYTES = size_t(2) << 20;
 
 std::string provider_text(element value)
 {
@@ -82,8 +84,17 @@ struct CatalogueFile {
     std::optional<int> sidebar_width;
     std::optional<bool> show_adult;
     bool channels_is_list = false;
+    // Read record by record: each record's text.
     std::vector<std::string_view> records;
+    // Read in slices: where the list's text lies, within its brackets.
+    size_t list_begin = 0;
+    size_t list_end = 0;
 };
+
+bool is_json_space(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
 
 void take_catalogue_value(CatalogueFile &file, std::string_view key, element value)
 {
@@ -130,7 +141,7 @@ bool split_records(const JsonSpans &spans, size_t at, size_t end,
 // Walks library.json once; every value but the channel records is read (and
 // so checked) as a small DOM of its own, and the records are read later, a
 // few threads at a time.  Nothing when the text is not a JSON object.
-std::optional<CatalogueFile> walk_catalogue(simdjson::padded_string_view text)
+std::optional<CatalogueFile> walk_catalogue(simdjson::padded_string_view text, bool sliced)
 {
     JsonSpans spans(text);
     simdjson::dom::parser small;
@@ -163,6 +174,25 @@ std::optional<CatalogueFile> walk_catalogue(simdjson::padded_string_view text)
         if (!spans.at(at, ':'))
             return std::nullopt;
         size_t value_at = spans.skip_space(at + 1);
+        if (first && name == "channels" && spans.at(value_at, '[') && sliced) {
+            // Taken to be the last value, as written: the list ends at the
+            // file's last ']', which reading its slices proves or refutes.
+            size_t last = text.size();
+            while (last > 0 && is_json_space(text[last - 1]))
+                --last;
+            if (last < 2 || text[last - 1] != '}')
+                return std::nullopt;
+            --last;
+            while (last > 0 && is_json_space(text[last - 1]))
+                --last;
+            if (last <= value_at || text[last - 1] != ']')
+                return std::nullopt;
+            file.channels_is_list = true;
+            file.list_begin = value_at + 1;
+            file.list_end = last - 1;
+            at = last;
+            break;
+        }
         size_t value_end = spans.skip_value(value_at);
         if (value_end == std::string_view::npos || value_end == value_at)
             return std::nullopt;
@@ -190,7 +220,9 @@ std::optional<CatalogueFile> walk_catalogue(simdjson::padded_string_view text)
     return file;
 }
 
-enum class RecordsRead { kRead, kRejected, kUnparsable };
+// kUncertain: a slice of the list did not read as JSON, so the cuts between
+// slices are not proven; the record-by-record reading decides.
+enum class RecordsRead { kRead, kRejected, kUnparsable, kUncertain };
 
 // What one reader made of its share of the records.
 struct RecordsPart {
@@ -199,88 +231,76 @@ struct RecordsPart {
     std::vector<std::tuple<Catalog::Index, std::optional<bool>, std::optional<double>>> marks;
 };
 
-// Reads the channel records, on a few threads for a large catalogue, each
-// into a catalogue of its own; the parts are joined without copying their
-// texts.
-// The file's pages a reader has passed go back to the system as it goes, so
-// that the file and the catalogue made of it are never held whole together.
-RecordsRead read_channels(PageBuffer &text, const std::vector<std::string_view> &records,
-                          Catalog &channels, std::vector<bool> &favorite,
-                          std::vector<double> &last_played)
-{
-    constexpr size_t RELEASE_EVERY = size_t(4) << 20;
+// What reading the records found, shared by the readers.
+struct RecordsState {
     std::atomic<bool> rejected = false;
-    std::atomic<bool> unparsable = false;
-    auto offset = [&](const char *at) { return static_cast<size_t>(at - text.data()); };
-    auto read_range = [&](size_t begin, size_t end, RecordsPart &part) {
-        size_t bytes = 0;
-        for (size_t i = begin; i < end; ++i)
-            bytes += records[i].size();
-        part.catalog.reserve(end - begin, bytes);
-        simdjson::dom::parser parser;
-        size_t released = begin < end ? offset(records[begin].data()) : 0;
-        for (size_t i = begin; i < end && !unparsable.load(std::memory_order_relaxed); ++i) {
-            size_t passed = offset(records[i].data());
-            if (passed - released >= RELEASE_EVERY) {
-                text.release(released, passed);
-                released = passed;
-            }
-            element record;
-            if (parser.parse(records[i].data(), records[i].size(), false).get(record) !=
-                simdjson::SUCCESS) {
-                unparsable = true;
-                return;
-            }
-            // After a rejection the rest is only checked for being JSON at all.
-            if (rejected.load(std::memory_order_relaxed))
-                continue;
-            std::optional<StoredRecord> stored = read_record(record);
-            if (!stored) {
-                rejected = true;
-                continue;
-            }
-            Catalog::Index index = part.catalog.add(stored->fields);
-            if (stored->favorite || stored->last_played)
-                part.marks.emplace_back(index, stored->favorite, stored->last_played);
+    std::atomic<bool> stopped = false; // unparsable or uncertain
+    std::atomic<bool> uncertain = false;
+
+    // Adds one record to the reader's part; after a rejection the rest is
+    // only checked for being JSON at all.
+    void take(element record, RecordsPart &part)
+    {
+        if (rejected.load(std::memory_order_relaxed))
+            return;
+        std::optional<StoredRecord> stored = read_record(record);
+        if (!stored) {
+            rejected = true;
+            return;
         }
-    };
-    size_t workers = records.size() < PARALLEL_RECORDS
+        Catalog::Index index = part.catalog.add(stored->fields);
+        if (stored->favorite || stored->last_played)
+            part.marks.emplace_back(index, stored->favorite, stored->last_played);
+    }
+};
+
+// Runs `read(w, part)` for `count` parts of a catalogue large enough to
+// share out (one otherwise), the first on this thread, then joins the parts
+// in order without copying their texts.  A worker's exception (memory
+// exhausted) is taken to the caller.
+template <typename Read>
+RecordsRead read_in_parts(size_t records_or_bytes, size_t parallel_from, RecordsState &state,
+                          Catalog &channels, std::vector<bool> &favorite,
+                          std::vector<double> &last_played, Read read)
+{
+    size_t workers = records_or_bytes < parallel_from
                          ? 1
                          : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-    size_t share = (records.size() + workers - 1) / std::max<size_t>(workers, 1);
     std::vector<RecordsPart> parts(workers);
     std::vector<std::thread> threads;
-    // A worker's exception (memory exhausted) is taken to the caller.
     std::vector<std::exception_ptr> failures(workers);
-    auto guarded_range = [&](size_t w, size_t begin, size_t end) {
+    auto guarded = [&](size_t w) {
         try {
-            read_range(begin, end, parts[w]);
+            read(w, workers, parts[w]);
         } catch (...) {
             failures[w] = std::current_exception();
-            unparsable = true;
+            state.stopped = true;
         }
     };
     for (size_t w = 1; w < workers; ++w) {
-        size_t begin = std::min(records.size(), w * share);
-        size_t end = std::min(records.size(), begin + share);
         try {
-            threads.emplace_back(guarded_range, w, begin, end);
+            threads.emplace_back(guarded, w);
         } catch (const std::system_error &) {
-            guarded_range(w, begin, end);
+            guarded(w);
         }
     }
-    guarded_range(0, 0, std::min(records.size(), share));
+    guarded(0);
     for (std::thread &thread : threads)
         thread.join();
     for (const std::exception_ptr &failure : failures)
         if (failure)
             std::rethrow_exception(failure);
-    if (unparsable)
+    if (state.uncertain)
+        return RecordsRead::kUncertain;
+    if (state.stopped)
         return RecordsRead::kUnparsable;
-    if (rejected)
+    if (state.rejected)
         return RecordsRead::kRejected;
-    favorite.assign(records.size(), false);
-    last_played.assign(records.size(), 0.0);
+    size_t total = 0;
+    for (const RecordsPart &part : parts)
+        total += part.catalog.size();
+    favorite.assign(total, false);
+    last_played.assign(total, 0.0);
     for (RecordsPart &part : parts) {
         Catalog::Index first = static_cast<Catalog::Index>(channels.size());
         for (const auto &[index, marked, played] : part.marks) {
@@ -291,6 +311,138 @@ RecordsRead read_channels(PageBuffer &text, const std::vector<std::string_view> 
     }
     channels.seal();
     return RecordsRead::kRead;
+}
+
+// The file's pages a reader has passed go back to the system as it goes, so
+// that the file and the catalogue made of it are never held whole together.
+class PassedPages
+{
+  public:
+    PassedPages(PageBuffer &text, size_t from) : _text(text), _released(from) {}
+    void passed(size_t at)
+    {
+        constexpr size_t RELEASE_EVERY = size_t(4) << 20;
+        if (at > _released && at - _released >= RELEASE_EVERY) {
+            _text.release(_released, at);
+            _released = at;
+        }
+    }
+
+  private:
+    PageBuffer &_text;
+    size_t _released;
+};
+
+// Reads the channel records one by one, as the walk cut them.
+RecordsRead read_channels(PageBuffer &text, const std::vector<std::string_view> &records,
+                          Catalog &channels, std::vector<bool> &favorite,
+                          std::vector<double> &last_played)
+{
+    auto offset = [&](const char *at) { return static_cast<size_t>(at - text.data()); };
+    RecordsState state;
+    return read_in_parts(
+        records.size(), PARALLEL_RECORDS, state, channels, favorite, last_played,
+        [&](size_t w, size_t workers, RecordsPart &part) {
+            size_t share = (records.size() + workers - 1) / workers;
+            size_t begin = std::min(records.size(), w * share);
+            size_t end = std::min(records.size(), begin + share);
+            size_t bytes = 0;
+            for (size_t i = begin; i < end; ++i)
+                bytes += records[i].size();
+            part.catalog.reserve(end - begin, bytes);
+            simdjson::dom::parser parser;
+            PassedPages pages(text, begin < end ? offset(records[begin].data()) : 0);
+            for (size_t i = begin; i < end && !state.stopped.load(std::memory_order_relaxed); ++i) {
+                pages.passed(offset(records[i].data()));
+                element record;
+                if (parser.parse(records[i].data(), records[i].size(), false).get(record) !=
+                    simdjson::SUCCESS) {
+                    state.stopped = true;
+                    return;
+                }
+                state.take(record, part);
+            }
+        });
+}
+
+// Where the slice after `at` starts: the first '{' at or after it that
+// follows "}," (spaces allowed), that is, what looks like the start of a
+// record; `end` when none does.
+size_t next_cut(std::string_view text, size_t begin, size_t end, size_t at)
+{
+    auto before = [&](size_t i) {
+        while (i > begin && is_json_space(text[i - 1]))
+            --i;
+        return i;
+    };
+    while (at < end) {
+        const void *found = std::memchr(text.data() + at, '{', end - at);
+        if (!found)
+            return end;
+        size_t brace = static_cast<size_t>(static_cast<const char *>(found) - text.data());
+        size_t comma = before(brace);
+        if (comma > begin && text[comma - 1] == ',') {
+            size_t close = before(comma - 1);
+            if (close > begin && text[close - 1] == '}')
+                return brace;
+        }
+        at = brace + 1;
+    }
+    return end;
+}
+
+// Reads the channel list between `begin` and `end` (inside its brackets) in
+// slices of a few hundred kilobytes, each cut where a record seems to start
+// and read as a list of its own, on a few threads, without walking the text
+// first.  A cut that fell inside a text would leave its slice unreadable:
+// the first slice starts at a true record boundary, and a slice that reads
+// as a list from a true boundary ends at one, so when every slice reads,
+// every cut was between records.
+RecordsRead read_channel_slices(PageBuffer &text, size_t begin, size_t end, Catalog &channels,
+                                std::vector<bool> &favorite, std::vector<double> &last_played)
+{
+    constexpr size_t SLICE = size_t(256) << 10;
+    std::string_view all(text.data(), text.size());
+    RecordsState state;
+    return read_in_parts(
+        end - begin, PARALLEL_BYTES, state, channels, favorite, last_played,
+        [&](size_t w, size_t workers, RecordsPart &part) {
+            size_t share = (end - begin + workers - 1) / workers;
+            size_t nominal_end = std::min(end, begin + (w + 1) * share);
+            size_t from = w == 0 ? begin : next_cut(all, begin, end, begin + w * share);
+            size_t to = w + 1 == workers ? end : next_cut(all, begin, end, nominal_end);
+            if (from >= to)
+                return;
+            part.catalog.reserve((to - from) / 128, to - from);
+            simdjson::dom::parser parser;
+            std::vector<char> slice;
+            PassedPages pages(text, from);
+            while (from < to && !state.stopped.load(std::memory_order_relaxed)) {
+                size_t next =
+                    from + SLICE >= nominal_end ? to : next_cut(all, begin, end, from + SLICE);
+                // The slice's own text: without the comma before the next one.
+                size_t stop = next;
+                while (stop > from && is_json_space(all[stop - 1]))
+                    --stop;
+                if (next < end && stop > from && all[stop - 1] == ',')
+                    --stop;
+                slice.resize(stop - from + 2 + simdjson::SIMDJSON_PADDING);
+                slice[0] = '[';
+                std::memcpy(slice.data() + 1, all.data() + from, stop - from);
+                slice[stop - from + 1] = ']';
+                simdjson::dom::array records;
+                if (parser.parse(slice.data(), stop - from + 2, false).get_array().get(records) !=
+                    simdjson::SUCCESS) {
+                    state.uncertain = true;
+                    state.stopped = true;
+                    return;
+                }
+                for (element record : records)
+                    state.take(record, part);
+                pages.passed(next);
+                from = next;
+            }
+        });
 }
 
 void write_provider(JsonWriter &out, const ProviderProfile &profile)
@@ -336,51 +488,67 @@ void write_catalog(JsonWriter &out, const std::string &name, const std::string &
 void Library::_load_catalog()
 {
     TimingScope timing("library catalogue read");
-    // A catalogue file is tens of megabytes: read into pages of its own
-    // rather than through malloc (see PageBuffer).
-    PageBuffer text;
     std::error_code error;
     if (!fs::is_regular_file(path, error))
         return;
-    try {
-        text = read_file_pages(path, simdjson::SIMDJSON_PADDING);
-    } catch (const std::system_error &) {
-        return;
-    }
-    std::optional<CatalogueFile> file;
-    {
-        TimingScope walking("library catalogue walk");
-        file = walk_catalogue(simdjson::padded_string_view(
-            text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING));
-    }
-    if (!file)
-        return;
-    Catalog loaded;
-    std::vector<bool> favorite;
-    std::vector<double> last_played;
-    if (file->channels_is_list) {
-        TimingScope reading("library catalogue records");
-        RecordsRead result = read_channels(text, file->records, loaded, favorite, last_played);
-        if (result == RecordsRead::kUnparsable)
+    // The list is read in slices first, as the file is written; a file of
+    // another shape, or one whose slices do not all read, is read again
+    // record by record, which decides what it holds.
+    for (bool sliced : {true, false}) {
+        // A catalogue file is tens of megabytes: read into pages of its own
+        // rather than through malloc (see PageBuffer).
+        PageBuffer text;
+        try {
+            text = read_file_pages(path, simdjson::SIMDJSON_PADDING);
+        } catch (const std::system_error &) {
             return;
-        // One rejected record makes the whole catalogue unreadable.
-        if (result == RecordsRead::kRejected) {
-            loaded = Catalog();
-            favorite.clear();
-            last_played.clear();
         }
+        simdjson::padded_string_view view(text.data(), text.size(),
+                                          text.size() + simdjson::SIMDJSON_PADDING);
+        std::optional<CatalogueFile> file;
+        {
+            TimingScope walking("library catalogue walk");
+            file = walk_catalogue(view, sliced);
+            if (!file && sliced) {
+                sliced = false;
+                file = walk_catalogue(view, false);
+            }
+        }
+        if (!file)
+            return;
+        Catalog loaded;
+        std::vector<bool> favorite;
+        std::vector<double> last_played;
+        if (file->channels_is_list) {
+            TimingScope reading("library catalogue records");
+            RecordsRead result =
+                sliced ? read_channel_slices(text, file->list_begin, file->list_end, loaded,
+                                             favorite, last_played)
+                       : read_channels(text, file->records, loaded, favorite, last_played);
+            if (result == RecordsRead::kUncertain)
+                continue;
+            if (result == RecordsRead::kUnparsable)
+                return;
+            // One rejected record makes the whole catalogue unreadable.
+            if (result == RecordsRead::kRejected) {
+                loaded = Catalog();
+                favorite.clear();
+                last_played.clear();
+            }
+        }
+        playlist_name = file->playlist_name.value_or(std::string(DEFAULT_PLAYLIST_NAME));
+        source = file->source.value_or(std::string());
+        guide_addresses = std::move(file->guide_addresses);
+        set_provider(file->provider.value_or(ProviderProfile()));
+        if (file->sidebar_width)
+            sidebar_width = *file->sidebar_width;
+        if (file->show_adult)
+            show_adult = *file->show_adult;
+        _catalog = std::make_shared<const Catalog>(std::move(loaded));
+        _favorite = std::move(favorite);
+        _last_played = std::move(last_played);
+        return;
     }
-    playlist_name = file->playlist_name.value_or(std::string(DEFAULT_PLAYLIST_NAME));
-    source = file->source.value_or(std::string());
-    guide_addresses = std::move(file->guide_addresses);
-    set_provider(file->provider.value_or(ProviderProfile()));
-    if (file->sidebar_width)
-        sidebar_width = *file->sidebar_width;
-    if (file->show_adult)
-        show_adult = *file->show_adult;
-    _catalog = std::make_shared<const Catalog>(std::move(loaded));
-    _favorite = std::move(favorite);
-    _last_played = std::move(last_played);
 }
 
 std::string Library::_catalog_json() const

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <glib.h>
@@ -600,6 +601,55 @@ TEST(Library, LargeCataloguesKeepOrderAndRejectAsAWhole)
     Library library;
     EXPECT_TRUE(library.channels().empty());
     EXPECT_EQ(library.playlist_name, "Grande");
+}
+
+TEST(Library, ALargeCatalogueReadsTheSameWhateverItsTextsAndLayout)
+{
+    // Several megabytes, so that it is read on several threads in many
+    // slices; names that look like the end of one record and the start of
+    // the next, quotes, brackets and marks of older files everywhere.
+    const char *tricks[] = {"", R"( },{\"name\":\"falso\"},{ )", R"(\"]}[{)", "ñ 日本 \\\\"};
+    auto catalogue = [&](size_t trick, const std::string &space, const std::string &after) {
+        std::string text = R"({"playlist_name": "Grande", "channels": [)";
+        for (int i = 0; i < 40000; ++i) {
+            text += i ? "," + space : space;
+            text += R"({"name": "C)" + std::to_string(i) + tricks[i % 7 ? 0 : trick] +
+                    R"(", "url": "http://example.com/)" + std::to_string(i) + R"(")";
+            if (i % 1000 == 999)
+                text += R"(, "favorite": true, "last_played": )" + std::to_string(i);
+            text += "}";
+        }
+        return text + space + "]" + after + "}";
+    };
+    const std::vector<std::tuple<size_t, std::string, std::string>> layouts = {
+        {0, "", ""},
+        {1, "", ""},
+        {2, "", ""},
+        {3, "", ""},
+        {0, "\n  ", "\n"},
+        {1, "\n  ", ""},
+        {0, "", R"(, "sidebar_width": 300)"},
+        {1, "", R"(, "extra": [1, {"a": "]}"}])"},
+    };
+    for (const auto &[trick, space, after] : layouts) {
+        SCOPED_TRACE(std::to_string(trick) + " / " + space + " / " + after);
+        write_file(folder() / "library.json", catalogue(trick, space, after));
+        Library library;
+        ASSERT_EQ(library.channels().size(), 40000u);
+        for (int i : {0, 6999, 7000, 12345, 21000, 39999}) {
+            Channel expected;
+            expected.name = "C" + std::to_string(i) + tricks[i % 7 ? 0 : trick];
+            // The file holds the texts as JSON writes them.
+            for (size_t at = 0; (at = expected.name.find('\\', at)) != std::string::npos; ++at)
+                expected.name.erase(at, 1);
+            expected.url = "http://example.com/" + std::to_string(i);
+            EXPECT_EQ(library.channels()[i].name(), expected.name);
+            EXPECT_EQ(library.channels()[i].id_text(), expected.id());
+            EXPECT_EQ(library.is_favorite(i), i % 1000 == 999);
+            EXPECT_EQ(library.last_played(i), i % 1000 == 999 ? double(i) : 0.0);
+        }
+        EXPECT_EQ(library.sidebar_width, after.find("300") != std::string::npos ? 300 : 270);
+    }
 }
 
 TEST(Library, TruncatedFilesOfARealLibraryNeverCrash)
