@@ -6,6 +6,9 @@
 #include <memory>
 
 #include <glib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <simdjson.h>
 
 #include "base/gobject_ptr.h"
@@ -29,6 +32,35 @@ struct ByteClasses {
     }
 };
 constexpr ByteClasses BYTE_CLASS;
+
+// Where the first byte from `at` on that must be escaped lies (or, with
+// `non_ascii`, any byte outside ASCII); the text's size when none.  Sixteen
+// bytes at a time: a catalogue writes tens of megabytes of texts.
+size_t next_unplain(std::string_view text, size_t at, bool non_ascii)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    for (; at + 16 <= text.size(); at += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + at));
+        // Unsigned: the bytes no greater than 0x1F; signed: those below 0x20
+        // and those from 0x80 on.
+        __m128i low = non_ascii ? _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20))
+                                : _mm_cmpeq_epi8(_mm_min_epu8(bytes, control), bytes);
+        __m128i found = _mm_or_si128(
+            low, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        if (auto mask = static_cast<unsigned>(_mm_movemask_epi8(found)))
+            return at + static_cast<size_t>(__builtin_ctz(mask));
+    }
+#endif
+    for (; at < text.size(); ++at) {
+        ByteClass of = BYTE_CLASS.of[static_cast<unsigned char>(text[at])];
+        if (of == kEscape || (non_ascii && of == kNonAscii))
+            return at;
+    }
+    return text.size();
+}
 
 } // namespace
 
@@ -160,9 +192,7 @@ std::string JsonWriter::take()
 void JsonWriter::_append_escaped(std::string_view text)
 {
     // Most texts are plain ASCII: one scan, one append.
-    size_t first = 0;
-    while (first < text.size() && BYTE_CLASS.of[static_cast<unsigned char>(text[first])] == kPlain)
-        ++first;
+    size_t first = next_unplain(text, 0, true);
     _out.push_back('"');
     if (first == text.size()) {
         _out.append(text);
@@ -178,10 +208,9 @@ void JsonWriter::_append_escaped(std::string_view text)
         text = repaired.get();
     }
     size_t start = 0;
-    for (size_t i = first; i < text.size(); ++i) {
+    for (size_t i = next_unplain(text, first, false); i < text.size();
+         i = next_unplain(text, i + 1, false)) {
         auto c = static_cast<unsigned char>(text[i]);
-        if (BYTE_CLASS.of[c] != kEscape)
-            continue;
         _out.append(text.data() + start, i - start);
         start = i + 1;
         switch (c) {
