@@ -66,8 +66,11 @@ size_t next_unplain(std::string_view text, size_t at, bool non_ascii)
 
 void JsonWriter::_before_value()
 {
-    if (_need_comma)
-        _out.append(_style == Style::kCompact ? "," : ", ");
+    if (_need_comma) {
+        _out.push_back(',');
+        if (_style != Style::kCompact)
+            _out.push_back(' ');
+    }
     _need_comma = true;
 }
 
@@ -122,7 +125,9 @@ JsonWriter &JsonWriter::key(std::string_view name)
 {
     _before_value();
     _append_escaped(name);
-    _out.append(_style == Style::kCompact ? ":" : ": ");
+    _out.push_back(':');
+    if (_style != Style::kCompact)
+        _out.push_back(' ');
     _need_comma = false;
     return *this;
 }
