@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 #include "base/json_writer.h"
@@ -88,11 +90,8 @@ class InternTable
     // between them differ.
     uint32_t intern(std::string_view text, bool with_rules, uint32_t &last)
     {
-        if (last < _values.size() && _values[last].text == text)
-            return last;
-        auto found = _ids.find(text);
-        if (found != _ids.end())
-            return last = found->second;
+        if (std::optional<uint32_t> known = find(text, last))
+            return *known;
         if (_values.size() >= _limit)
             return static_cast<uint32_t>(_limit);
         Value &value = _values.emplace_back();
@@ -106,6 +105,16 @@ class InternTable
         auto id = static_cast<uint32_t>(_values.size() - 1);
         _ids.emplace(value.text, id);
         return last = id;
+    }
+    // The value's number if the table has it.
+    std::optional<uint32_t> find(std::string_view text, uint32_t &last) const
+    {
+        if (last < _values.size() && _values[last].text == text)
+            return last;
+        auto found = _ids.find(text);
+        if (found == _ids.end())
+            return std::nullopt;
+        return last = found->second;
     }
     // The same value from another table, with what the rules made of it.
     uint32_t adopt(const Value &value)
@@ -129,6 +138,13 @@ class InternTable
     uint32_t _last = UINT32_MAX;
 };
 
+// The prefixes of one kind of text: the last one kept, and the last one
+// seen once, which is kept when it comes again.
+struct PrefixKind {
+    uint32_t last = 0;
+    std::string pending;
+};
+
 // Entries of one arena.  A catalogue is one piece unless a reader filled
 // several at once or its texts outgrew 32-bit offsets.
 struct Piece {
@@ -138,8 +154,8 @@ struct Piece {
     PageBuffer words; // each entry's search words and a space
     // Number 0 stands for no prefix.
     InternTable prefixes{UINT16_MAX};
-    // The last prefix of addresses, logos and guide identifiers.
-    uint32_t last_prefix[3] = {0, 0, 0};
+    // What the addresses, the logos and the guide identifiers each saw last.
+    PrefixKind prefix_kinds[3];
 
     Piece() { prefixes.intern({}, false); }
 
@@ -224,13 +240,21 @@ std::string prefixed(const Piece &piece, uint16_t prefix, std::string_view rest)
 }
 
 // Splits `text` after the last `separator`, interning what comes before.
-std::pair<uint16_t, std::string_view> split_prefix(InternTable &prefixes, uint32_t &last,
+// A prefix is kept only once it repeats: most public playlists give each
+// address a folder of its own, which a table would hold for nothing.
+std::pair<uint16_t, std::string_view> split_prefix(InternTable &prefixes, PrefixKind &kind,
                                                    std::string_view text, char separator)
 {
     size_t cut = text.rfind(separator);
     if (cut == std::string_view::npos || cut + 1 < MIN_PREFIX)
         return {0, text};
-    uint32_t id = prefixes.intern(text.substr(0, cut + 1), false, last);
+    std::string_view prefix = text.substr(0, cut + 1);
+    std::optional<uint32_t> known = prefixes.find(prefix, kind.last);
+    if (!known && kind.pending != prefix) {
+        kind.pending.assign(prefix);
+        return {0, text};
+    }
+    uint32_t id = known ? *known : prefixes.intern(prefix, false, kind.last);
     if (id > UINT16_MAX - 1)
         return {0, text};
     return {static_cast<uint16_t>(id), text.substr(cut + 1)};
@@ -399,11 +423,11 @@ Catalog::Index Catalog::add(const EntryFields &fields)
     entry.adult = adult;
     std::string_view url, logo, tvg_id;
     std::tie(entry.url_prefix, url) =
-        split_prefix(piece.prefixes, piece.last_prefix[0], fields.url, '/');
+        split_prefix(piece.prefixes, piece.prefix_kinds[0], fields.url, '/');
     std::tie(entry.logo_prefix, logo) =
-        split_prefix(piece.prefixes, piece.last_prefix[1], fields.logo, '/');
+        split_prefix(piece.prefixes, piece.prefix_kinds[1], fields.logo, '/');
     std::tie(entry.tvg_prefix, tvg_id) =
-        split_prefix(piece.prefixes, piece.last_prefix[2], fields.tvg_id, ':');
+        split_prefix(piece.prefixes, piece.prefix_kinds[2], fields.tvg_id, ':');
     for (std::string_view text : {fields.name, url, logo, tvg_id, fields.number, fields.plot,
                                   fields.release_date, fields.search_terms}) {
         put_size(piece.text, text.size());
