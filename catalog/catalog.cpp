@@ -491,6 +491,13 @@ void Catalog::seal()
     }
 }
 
+void Catalog::for_each_identity(const std::function<void(Index, uint64_t, ContentKind)> &each) const
+{
+    for (const Piece &piece : _data->pieces)
+        for (uint32_t local = 0; local < piece.entries.size(); ++local)
+            each(piece.first + local, piece.entries[local].id, piece.entries[local].kind);
+}
+
 std::array<size_t, 5> Catalog::kind_counts() const
 {
     std::array<size_t, 5> counts{};

@@ -124,6 +124,10 @@ class Catalog
     bool empty() const { return size() == 0; }
     EntryView operator[](Index index) const { return EntryView(*this, index); }
 
+    // Calls `each(index, id, kind)` for every entry in order, without
+    // looking each one up.
+    void for_each_identity(const std::function<void(Index, uint64_t, ContentKind)> &each) const;
+
     // How many entries of each kind, indexed by ContentKind.
     std::array<size_t, 5> kind_counts() const;
 

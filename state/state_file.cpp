@@ -158,15 +158,13 @@ void lay_marks(const Catalog &catalog, std::vector<bool> &favorite,
     last_played.assign(catalog.size(), 0.0);
     if (favorites.empty() && recent.empty())
         return;
-    for (Catalog::Index i = 0; i < catalog.size(); ++i) {
-        EntryView entry = catalog[i];
-        uint64_t id = entry.id();
+    catalog.for_each_identity([&](Catalog::Index i, uint64_t id, ContentKind kind) {
         favorite[i] = favorites.contains(id);
         auto played = recent.find(id);
         // Only movies and series carry a history.
-        if (played != recent.end() && is_watched_kind(entry.kind()))
+        if (played != recent.end() && is_watched_kind(kind))
             last_played[i] = played->second;
-    }
+    });
 }
 
 } // namespace
