@@ -106,6 +106,16 @@ JsonWriter &JsonWriter::end_array()
     return *this;
 }
 
+JsonWriter &JsonWriter::values(std::string_view written)
+{
+    if (written.empty())
+        return *this;
+    _before_value();
+    _out.append(written);
+    _maybe_drain();
+    return *this;
+}
+
 void JsonWriter::drain_to(std::function<void(std::string_view)> sink, size_t piece)
 {
     _sink = std::move(sink);

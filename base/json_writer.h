@@ -40,6 +40,9 @@ class JsonWriter
     JsonWriter &number(float value) { return number(static_cast<double>(value)); }
     JsonWriter &boolean(bool value);
     JsonWriter &null();
+    // Values another writer of the same style wrote, separated by its
+    // commas, as the next values of the current array.
+    JsonWriter &values(std::string_view written);
 
     void reserve(size_t bytes) { _out.reserve(bytes); }
     // Hands the text written so far to `sink` whenever it passes `piece`
@@ -51,6 +54,12 @@ class JsonWriter
     const std::string &str() const { return _out; }
     // Hands the text over; the writer is empty afterwards.
     std::string take();
+    // Empties the writer, keeping its buffer for what comes next.
+    void clear()
+    {
+        _out.clear();
+        _need_comma = false;
+    }
 
   private:
     void _before_value();

@@ -453,6 +453,51 @@ void write_provider(JsonWriter &out, const ProviderProfile &profile)
     out.end_object();
 }
 
+// The channel records, formatted on a few threads a block at a time and
+// written in order; a round of blocks at a time, so that little more than a
+// block per thread is held beside the writer's own buffer.
+void write_records(JsonWriter &out, const Catalog &channels)
+{
+    constexpr Catalog::Index BLOCK = 2048;
+    size_t workers = channels.size() < PARALLEL_RECORDS
+                         ? 1
+                         : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    // Each worker's buffer serves every round.
+    std::vector<JsonWriter> blocks(workers, JsonWriter(JsonWriter::Style::kCompact));
+    std::vector<std::exception_ptr> failures(workers);
+    auto format = [&](size_t w, Catalog::Index begin) {
+        try {
+            auto end =
+                static_cast<Catalog::Index>(std::min<size_t>(channels.size(), begin + BLOCK));
+            for (Catalog::Index i = begin; i < end; ++i)
+                channels.write_record(i, blocks[w]);
+        } catch (...) {
+            failures[w] = std::current_exception();
+        }
+    };
+    for (size_t round = 0; round * workers * BLOCK < channels.size(); ++round) {
+        auto first = static_cast<Catalog::Index>(round * workers * BLOCK);
+        std::vector<std::thread> threads;
+        for (size_t w = 1; w < workers && first + w * BLOCK < channels.size(); ++w) {
+            auto begin = static_cast<Catalog::Index>(first + w * BLOCK);
+            try {
+                threads.emplace_back(format, w, begin);
+            } catch (const std::system_error &) {
+                format(w, begin);
+            }
+        }
+        format(0, first);
+        for (std::thread &thread : threads)
+            thread.join();
+        for (size_t w = 0; w < workers; ++w) {
+            if (failures[w])
+                std::rethrow_exception(failures[w]);
+            out.values(blocks[w].str());
+            blocks[w].clear();
+        }
+    }
+}
+
 void write_catalog(JsonWriter &out, const std::string &name, const std::string &source,
                    const std::vector<std::string> &guide_addresses, const ProviderProfile &provider,
                    const Catalog &channels)
@@ -477,8 +522,7 @@ void write_catalog(JsonWriter &out, const std::string &name, const std::string &
     out.key("provider");
     write_provider(out, provider);
     out.key("channels").begin_array();
-    for (Catalog::Index i = 0; i < channels.size(); ++i)
-        channels.write_record(i, out);
+    write_records(out, channels);
     out.end_array();
     out.end_object();
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "base/json_writer.h"
 #include "state/library.h"
 #include "tests/support/temp_env.h"
 
@@ -650,6 +651,17 @@ TEST(Library, ALargeCatalogueReadsTheSameWhateverItsTextsAndLayout)
         }
         EXPECT_EQ(library.sidebar_width, after.find("300") != std::string::npos ? 300 : 270);
     }
+    // Written back on several threads, the records come out as one writer
+    // writes them in order.
+    Library library;
+    JsonWriter expected;
+    expected.begin_array();
+    for (Catalog::Index i = 0; i < library.channels().size(); ++i)
+        library.channels().write_record(i, expected);
+    expected.end_array();
+    library.save_catalog();
+    std::string written = read_file(library.path);
+    EXPECT_NE(written.find(R"("channels":)" + expected.str() + "}"), std::string::npos);
 }
 
 TEST(Library, TruncatedFilesOfARealLibraryNeverCrash)
