@@ -12,11 +12,16 @@
 //                   before it (the process's peak is reset first)
 //   gzip_MB, xml_MB the sizes served and read
 // BM_ReadXmltv: the reader alone on XML already in memory.
+// The lookups open the guide as the window's matching worker does: opened,
+// then every channel read ahead at the moment (open_ms, off the clock).
 // BM_NowAndNext200: the lookup for the 200 cards on screen, asked again
-// (each iteration is one batch of 200 channels; first_batch_us is the very
-// first batch after opening the guide, its pages not yet read).
-// BM_NowAndNext200Read: the same, each batch at another moment, so that
-// every card is read from the database.
+// (each iteration is one batch of 200 channels).
+// BM_NowAndNext200FirstBatch: the first batch after opening the guide.
+// BM_NowAndNext200Ended/R: each batch 45 minutes after the one before, so
+// that every card's programme has changed (max_us: the slowest batch); R=1
+// with the hourly read-ahead of the window, R=0 without.
+// BM_NowAndNext200Read: each batch earlier than the one before, so that
+// nothing kept answers and every card is read from the database.
 // BM_NowAndNext200OneByOne: the 200 cards asked one at a time, as the grid
 // binds them.
 #include <malloc.h>
@@ -31,7 +36,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include "bench/child_server.h"
 #include "bench/xmltv_generator.h"
@@ -85,26 +89,9 @@ fs::path database()
 // The whole guide, gzip-compressed once, as a provider's server keeps it.
 std::string compressed_guide()
 {
-    bench::XmltvGenerator generator(CHANNELS, guide_days(), shared->first_start);
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out;
-    std::string buffer(1 << 20, '\0');
     uint64_t xml = 0;
-    for (bool last = false; !last;) {
-        std::string piece = generator.next();
-        last = piece.empty();
-        xml += piece.size();
-        z.next_in = reinterpret_cast<Bytef *>(piece.data());
-        z.avail_in = static_cast<uInt>(piece.size());
-        do {
-            z.next_out = reinterpret_cast<Bytef *>(buffer.data());
-            z.avail_out = static_cast<uInt>(buffer.size());
-            deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-            out.append(buffer.data(), buffer.size() - z.avail_out);
-        } while (z.avail_out == 0);
-    }
-    deflateEnd(&z);
+    std::string out =
+        bench::XmltvGenerator::gzipped(CHANNELS, guide_days(), shared->first_start, xml);
     shared->xml_bytes = xml;
     shared->gzip_bytes = out.size();
     return out;
@@ -186,25 +173,35 @@ std::vector<int64_t> screen_of_cards()
     return cards;
 }
 
-double first_batch_us = 0;
-
-// The stored guide, opened once; the first batch of cards it is asked for
-// is timed apart, its pages not yet read.
-GuideDatabase &stored_guide()
+void store_guide()
 {
     if (!fs::exists(database()))
         refresh_guide(std::vector<GuideSource>{GuideSource::address(
                           "http://127.0.0.1:" + std::to_string(server_port) + "/guide.xml.gz")},
                       refresh_options());
-    static std::unique_ptr<GuideDatabase> guide;
-    if (!guide) {
-        guide = std::make_unique<GuideDatabase>(database());
-        auto began = std::chrono::steady_clock::now();
-        guide->now_and_next(screen_of_cards(), now_seconds());
-        first_batch_us =
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began)
+}
+
+// The stored guide opened and read ahead at `now` for every channel, as the
+// window's matching worker hands it over.
+std::unique_ptr<GuideDatabase> open_guide(int64_t now, double *open_ms = nullptr)
+{
+    store_guide();
+    auto began = std::chrono::steady_clock::now();
+    auto guide = std::make_unique<GuideDatabase>(database());
+    std::vector<int64_t> all;
+    for (int64_t key = 1; key <= CHANNELS; ++key)
+        all.push_back(key);
+    guide->read_ahead(all, now);
+    if (open_ms)
+        *open_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
                 .count();
-    }
+    return guide;
+}
+
+GuideDatabase &stored_guide()
+{
+    static std::unique_ptr<GuideDatabase> guide = open_guide(now_seconds());
     return *guide;
 }
 
@@ -215,7 +212,6 @@ void BM_NowAndNext200(benchmark::State &state)
     GuideDatabase &guide = stored_guide();
     std::vector<int64_t> cards = screen_of_cards();
     int64_t now = now_seconds();
-    state.counters["first_batch_us"] = first_batch_us;
     size_t showing = 0;
     for (auto _ : state) {
         std::vector<NowAndNext> on = guide.now_and_next(cards, now);
@@ -229,8 +225,68 @@ void BM_NowAndNext200(benchmark::State &state)
 
 BENCHMARK(BM_NowAndNext200)->Unit(benchmark::kMicrosecond);
 
-// Every batch at another moment, an hour and a half on: each card is read
-// from the database again.
+// The first batch on a guide just opened, as the pages ask when a new guide
+// is on screen.
+void BM_NowAndNext200FirstBatch(benchmark::State &state)
+{
+    std::vector<int64_t> cards = screen_of_cards();
+    double open_ms = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        int64_t now = now_seconds();
+        std::unique_ptr<GuideDatabase> guide = open_guide(now, &open_ms);
+        state.ResumeTiming();
+        std::vector<NowAndNext> on = guide->now_and_next(cards, now);
+        benchmark::DoNotOptimize(on.data());
+        state.PauseTiming();
+        guide.reset();
+        state.ResumeTiming();
+    }
+    state.counters["open_ms"] = open_ms;
+}
+
+BENCHMARK(BM_NowAndNext200FirstBatch)->Unit(benchmark::kMicrosecond)->Iterations(50);
+
+// Each batch 45 minutes on, the longest programme of the generated guide:
+// every card shows another programme, as after the programme-end timer.
+// With the argument 1 a guide read ahead anew replaces the open one every
+// READ_AHEAD_EVERY_SECONDS, as the window's worker does; with 0 the open one
+// reads on by itself.  Past the end of the guide it starts again.
+void BM_NowAndNext200Ended(benchmark::State &state)
+{
+    std::vector<int64_t> cards = screen_of_cards();
+    bool read_again = state.range(0) != 0;
+    int64_t first = now_seconds();
+    int64_t last = shared->first_start + int64_t(guide_days()) * 86400 - 4 * 3600;
+    std::unique_ptr<GuideDatabase> guide = open_guide(first);
+    int64_t now = first;
+    int64_t read_at = first;
+    double max_us = 0;
+    for (auto _ : state) {
+        now += 2700;
+        if (now > last)
+            now = first;
+        if (now == first ||
+            (read_again && now - read_at >= GuideDatabase::READ_AHEAD_EVERY_SECONDS)) {
+            state.PauseTiming();
+            guide = open_guide(now);
+            read_at = now;
+            state.ResumeTiming();
+        }
+        auto began = std::chrono::steady_clock::now();
+        std::vector<NowAndNext> on = guide->now_and_next(cards, now);
+        max_us = std::max(max_us, std::chrono::duration<double, std::micro>(
+                                      std::chrono::steady_clock::now() - began)
+                                      .count());
+        benchmark::DoNotOptimize(on.data());
+    }
+    state.counters["max_us"] = max_us;
+}
+
+BENCHMARK(BM_NowAndNext200Ended)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Each batch an hour and a half before the one before (round the guide):
+// what is kept starts too late, every card is read from the database.
 void BM_NowAndNext200Read(benchmark::State &state)
 {
     GuideDatabase &guide = stored_guide();
@@ -239,7 +295,7 @@ void BM_NowAndNext200Read(benchmark::State &state)
     int64_t span = int64_t(guide_days()) * 86400 - 7200;
     int64_t step = 0;
     for (auto _ : state) {
-        int64_t now = first + (step++ * 5400) % span;
+        int64_t now = first + span - 1 - (step++ * 5400) % span;
         std::vector<NowAndNext> on = guide.now_and_next(cards, now);
         benchmark::DoNotOptimize(on.data());
     }

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <iterator>
 
+#include <zlib.h>
+
 namespace orvalis::bench {
 
 namespace {
@@ -220,6 +222,32 @@ std::string XmltvGenerator::whole(int channels, int days, int64_t first_start, u
     std::string out;
     for (std::string piece = generator.next(); !piece.empty(); piece = generator.next())
         out += piece;
+    return out;
+}
+
+std::string XmltvGenerator::gzipped(int channels, int days, int64_t first_start,
+                                    uint64_t &xml_bytes, uint64_t seed)
+{
+    XmltvGenerator generator(channels, days, first_start, seed);
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out;
+    std::string buffer(1 << 20, '\0');
+    xml_bytes = 0;
+    for (bool last = false; !last;) {
+        std::string piece = generator.next();
+        last = piece.empty();
+        xml_bytes += piece.size();
+        z.next_in = reinterpret_cast<Bytef *>(piece.data());
+        z.avail_in = static_cast<uInt>(piece.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(buffer.data());
+            z.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            out.append(buffer.data(), buffer.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
     return out;
 }
 

@@ -21,6 +21,11 @@ class XmltvGenerator
     // The whole document at once (small guides only).
     static std::string whole(int channels, int days, int64_t first_start, uint64_t seed = 1);
 
+    // The whole document compressed as gzip, written piece by piece;
+    // `xml_bytes` gets its uncompressed size.
+    static std::string gzipped(int channels, int days, int64_t first_start, uint64_t &xml_bytes,
+                               uint64_t seed = 1);
+
     // How many programmes the pieces written so far hold.
     uint64_t programmes() const { return _programmes; }
 

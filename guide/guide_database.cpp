@@ -1,6 +1,7 @@
 #include "guide/guide_database.h"
 
-#include <limits>
+#include <algorithm>
+#include <iterator>
 
 #include <glib.h>
 
@@ -18,30 +19,30 @@ struct DateTimeDeleter {
 };
 using DateTimePtr = std::unique_ptr<GDateTime, DateTimeDeleter>;
 
-constexpr const char *SLOT_COLUMNS = "start, stop, open_end, title";
-
-GuideSlot read_slot(const SqliteStatement &row)
-{
-    return GuideSlot{row.integer(0), row.integer(1), row.integer(2) != 0, std::string(row.text(3))};
-}
+constexpr const char *ROW_COLUMNS = "SELECT start, stop, open_end, title, seq FROM programmes ";
 
 } // namespace
 
 struct GuideDatabase::Connection {
     SqliteDatabase db;
-    SqliteStatement current;
-    SqliteStatement following;
+    // From the last programme started by ?2 (the first of its start), or
+    // from the channel's first when none has, on: one statement for the
+    // programme on and those after it.
+    SqliteStatement timeline;
+    // From a programme already read, by its start ?2 and seq ?3, on: a
+    // single walk of the index.
+    SqliteStatement onward;
     SqliteStatement schedule;
     SqliteStatement titles;
 
     explicit Connection(const std::filesystem::path &path)
         : db(path, SqliteDatabase::Mode::kReadOnly),
-          current(db, std::string("SELECT ") + SLOT_COLUMNS +
-                          " FROM programmes WHERE channel = ?1 AND start <= ?2 "
-                          "ORDER BY start DESC, seq DESC LIMIT 1"),
-          following(db, std::string("SELECT ") + SLOT_COLUMNS +
-                            " FROM programmes WHERE channel = ?1 AND start > ?2 "
-                            "ORDER BY start, seq LIMIT ?3"),
+          timeline(db, std::string(ROW_COLUMNS) +
+                           "WHERE channel = ?1 AND start >= coalesce((SELECT max(start) FROM "
+                           "programmes WHERE channel = ?1 AND start <= ?2), ?2) "
+                           "ORDER BY start, seq LIMIT ?3"),
+          onward(db, std::string(ROW_COLUMNS) + "WHERE channel = ?1 AND (start, seq) >= (?2, ?3) "
+                                                "ORDER BY start, seq LIMIT ?4"),
           schedule(db, "SELECT p.start, p.stop, p.open_end, p.title, d.sub_title, "
                        "d.description, d.category, d.episode_num, d.icon "
                        "FROM programmes p LEFT JOIN programme_details d ON d.seq = p.seq "
@@ -53,6 +54,24 @@ struct GuideDatabase::Connection {
     {}
 };
 
+namespace {
+
+// Appends the rows `statement` gives, then resets it; true when it gave
+// fewer than `count`.
+template <typename Row>
+bool read_rows(SqliteStatement &statement, size_t count, std::vector<Row> &rows)
+{
+    size_t before = rows.size();
+    while (statement.step())
+        rows.push_back(Row{GuideSlot{statement.integer(0), statement.integer(1),
+                                     statement.integer(2) != 0, std::string(statement.text(3))},
+                           statement.integer(4)});
+    statement.reset();
+    return rows.size() - before < count;
+}
+
+} // namespace
+
 GuideDatabase::GuideDatabase(const std::filesystem::path &path)
 {
     std::error_code error;
@@ -63,8 +82,10 @@ GuideDatabase::GuideDatabase(const std::filesystem::path &path)
         // The file is never written in place, only replaced whole: the read
         // lock is taken once and kept, so that each lookup costs no locking
         // and the page cache stays valid between lookups.
-        connection->db.exec(
-            "PRAGMA query_only = 1; PRAGMA locking_mode = EXCLUSIVE; PRAGMA mmap_size = 268435456");
+        // One read transaction for the connection's life, for the same
+        // reason: no statement then starts one of its own.
+        connection->db.exec("PRAGMA query_only = 1; PRAGMA locking_mode = EXCLUSIVE; "
+                            "PRAGMA mmap_size = 268435456; BEGIN");
         SqliteStatement meta(connection->db, "SELECT key, value FROM meta");
         int64_t schema = 0;
         while (meta.step()) {
@@ -106,13 +127,13 @@ void GuideDatabase::fail(const std::exception &error)
     if (sqlite && sqlite->is_damage()) {
         _damaged = true;
         _connection.reset();
-        _remembered.clear();
+        _timelines.clear();
         return;
     }
     if (_connection) {
         // Ready for the next lookup, whichever statement stopped halfway.
-        _connection->current.reset();
-        _connection->following.reset();
+        _connection->timeline.reset();
+        _connection->onward.reset();
         _connection->schedule.reset();
         _connection->titles.reset();
     }
@@ -144,35 +165,76 @@ std::vector<GuideChannel> GuideDatabase::channels()
     return out;
 }
 
-GuideDatabase::Remembered GuideDatabase::read_now_and_next(int64_t channel, int64_t now,
-                                                           size_t following)
+bool GuideDatabase::answer(const Timeline &timeline, int64_t now, size_t following, NowAndNext &out)
 {
-    Remembered read;
-    read.entry.channel = channel;
-    read.following = following;
-    read.valid_from = now;
-    read.valid_until = std::numeric_limits<int64_t>::max();
-    SqliteStatement &current = _connection->current;
-    current.bind(1, channel).bind(2, now);
-    if (current.step()) {
-        GuideSlot slot = read_slot(current);
-        if (slot.stop > now) {
-            read.valid_from = slot.start;
-            read.valid_until = slot.stop;
-            read.entry.now = std::move(slot);
-        }
-    }
-    current.reset();
-    if (following == 0)
-        return read;
-    SqliteStatement &next = _connection->following;
-    next.bind(1, channel).bind(2, now).bind(3, static_cast<int64_t>(following));
-    while (next.step())
-        read.entry.next.push_back(read_slot(next));
-    next.reset();
-    if (!read.entry.now && !read.entry.next.empty())
-        read.valid_until = read.entry.next.front().start;
+    const std::vector<Row> &rows = timeline.rows;
+    // Programmes before the first kept may be the one on.
+    if (!timeline.from_first && (rows.empty() || rows.front().slot.start > now))
+        return false;
+    auto after = std::partition_point(rows.begin(), rows.end(),
+                                      [now](const Row &row) { return row.slot.start <= now; });
+    // Unless the channel ends within them, one programme kept must start
+    // after `now`: those not kept may start as early as the last one kept.
+    size_t later = static_cast<size_t>(rows.end() - after);
+    if (!timeline.to_end && later < std::max<size_t>(following, 1))
+        return false;
+    if (after != rows.begin() && std::prev(after)->slot.stop > now)
+        out.now = std::prev(after)->slot;
+    out.next.reserve(std::min(later, following));
+    for (size_t i = 0; i < std::min(later, following); ++i)
+        out.next.push_back(after[static_cast<ptrdiff_t>(i)].slot);
+    return true;
+}
+
+GuideDatabase::Timeline GuideDatabase::read_timeline(int64_t channel, int64_t now, size_t count)
+{
+    Timeline read;
+    SqliteStatement &rows = _connection->timeline;
+    rows.bind(1, channel).bind(2, now).bind(3, static_cast<int64_t>(count));
+    read.to_end = read_rows(rows, count, read.rows);
+    read.from_first = read.rows.empty() || read.rows.front().slot.start > now;
     return read;
+}
+
+void GuideDatabase::extend_timeline(int64_t channel, Timeline &timeline, int64_t now, size_t count)
+{
+    std::vector<Row> &rows = timeline.rows;
+    auto after = std::partition_point(rows.begin(), rows.end(),
+                                      [now](const Row &row) { return row.slot.start <= now; });
+    if (after == rows.begin() || rows.front().slot.start > now) {
+        timeline = read_timeline(channel, now, count);
+        return;
+    }
+    const Row from = *std::prev(after);
+    rows.clear();
+    SqliteStatement &onward = _connection->onward;
+    onward.bind(1, channel)
+        .bind(2, from.slot.start)
+        .bind(3, from.seq)
+        .bind(4, static_cast<int64_t>(count));
+    timeline.to_end = read_rows(onward, count, rows);
+    timeline.from_first = false;
+}
+
+NowAndNext GuideDatabase::lookup(int64_t channel, int64_t now, size_t following)
+{
+    NowAndNext out;
+    out.channel = channel;
+    auto [found, fresh] = _timelines.try_emplace(channel);
+    Timeline &timeline = found->second;
+    if (!fresh && answer(timeline, now, following, out))
+        return out;
+    // The programme on, those asked for and a few more: a programme's end
+    // is then answered without reading.
+    size_t count = following + 1 + ASKED_AHEAD;
+    if (fresh)
+        timeline = read_timeline(channel, now, count);
+    else
+        extend_timeline(channel, timeline, now, count);
+    out = NowAndNext();
+    out.channel = channel;
+    answer(timeline, now, following, out);
+    return out;
 }
 
 std::vector<NowAndNext> GuideDatabase::now_and_next(std::span<const int64_t> channels, int64_t now,
@@ -182,23 +244,29 @@ std::vector<NowAndNext> GuideDatabase::now_and_next(std::span<const int64_t> cha
     if (!_connection)
         return out;
     try {
-        for (size_t i = 0; i < channels.size(); ++i) {
-            auto found = _remembered.find(channels[i]);
-            if (found == _remembered.end() || now < found->second.valid_from ||
-                now >= found->second.valid_until || found->second.following < following)
-                found = _remembered
-                            .insert_or_assign(channels[i],
-                                              read_now_and_next(channels[i], now, following))
-                            .first;
-            out[i] = found->second.entry;
-            if (out[i].next.size() > following)
-                out[i].next.resize(following);
-        }
+        for (size_t i = 0; i < channels.size(); ++i)
+            out[i] = lookup(channels[i], now, following);
     } catch (const std::exception &error) {
         fail(error);
         out.assign(channels.size(), NowAndNext());
     }
     return out;
+}
+
+void GuideDatabase::read_ahead(std::span<const int64_t> channels, int64_t now)
+{
+    if (!_connection)
+        return;
+    try {
+        for (int64_t channel : channels) {
+            Timeline &timeline = _timelines[channel];
+            NowAndNext ignored;
+            if (!answer(timeline, now, READ_AHEAD, ignored))
+                timeline = read_timeline(channel, now, READ_AHEAD + 1);
+        }
+    } catch (const std::exception &error) {
+        fail(error);
+    }
 }
 
 std::vector<GuideDay> GuideDatabase::schedule(int64_t channel, int64_t now)
@@ -207,8 +275,8 @@ std::vector<GuideDay> GuideDatabase::schedule(int64_t channel, int64_t now)
     if (!_connection)
         return days;
     try {
-        Remembered on = read_now_and_next(channel, now, 0);
-        int64_t from = on.entry.now ? on.entry.now->start : now;
+        NowAndNext on = lookup(channel, now, 0);
+        int64_t from = on.now ? on.now->start : now;
         SqliteStatement &rows = _connection->schedule;
         rows.bind(1, channel).bind(2, from);
         while (rows.step()) {

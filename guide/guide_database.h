@@ -16,11 +16,12 @@
 namespace orvalis {
 
 // The stored guide, open for reading: the lookups the interface makes.
-// Opened on the main thread and used there (each lookup is a few index
-// reads).  A connection keeps reading the guide it opened; open a new one
-// after a refresh.  No file, a damaged one or one of another version reads as
-// no guide and never fails: the next refresh writes a new one.  Every result
-// is the caller's.
+// Opened on a worker, which reads ahead what the first lookups need, then
+// handed to the main thread and used there alone (each lookup is a few index
+// reads at most).  A connection keeps reading the guide it opened; open a new
+// one after a refresh.  No file, a damaged one or one of another version
+// reads as no guide and never fails: the next refresh writes a new one.
+// Every result is the caller's.
 class GuideDatabase
 {
   public:
@@ -39,11 +40,24 @@ class GuideDatabase
     std::vector<GuideChannel> channels();
 
     // For each channel key: the programme on at `now` and up to `following`
-    // after it.  Unknown keys give an empty entry.  Answers are kept until
-    // the programme they name ends, so asking again for the cards on screen
-    // costs a look-up in memory.
+    // after it.  Unknown keys give an empty entry.  Each channel's programmes
+    // are kept from the one on to a few beyond those asked for, so that
+    // asking again, or after a programme ends, costs a look-up in memory.
     std::vector<NowAndNext> now_and_next(std::span<const int64_t> channels, int64_t now,
                                          size_t following = 3);
+    // Reads and keeps, for each channel, its programmes from the one on at
+    // `now` to READ_AHEAD after it: the lookups of the next hours then read
+    // nothing.  For the worker that opens the guide, before the main thread
+    // gets it.
+    void read_ahead(std::span<const int64_t> channels, int64_t now);
+    // Programmes kept per channel by read_ahead (half a day of the usual
+    // half-hour ones), and beyond those asked for when a lookup has to read.
+    static constexpr size_t READ_AHEAD = 24;
+    static constexpr size_t ASKED_AHEAD = 2;
+    // How often the holder of an open guide has a new connection read ahead
+    // on a worker (well within READ_AHEAD of the usual programmes), so that
+    // the main thread seldom reads at a programme's end.
+    static constexpr int64_t READ_AHEAD_EVERY_SECONDS = 3600;
 
     // The channel's programmes from the one on at `now` to the end of the
     // guide, grouped by day in the local time zone.
@@ -54,18 +68,30 @@ class GuideDatabase
 
   private:
     struct Connection;
-    // What a channel shows, as last read, and the times it holds for.
-    struct Remembered {
-        NowAndNext entry;
-        size_t following = 0; // how many following ones were asked for
-        int64_t valid_from = 0;
-        int64_t valid_until = 0;
+    struct Row {
+        GuideSlot slot;
+        int64_t seq = 0; // the guide's order, after the start
+    };
+    // Consecutive programmes of a channel in the order of start and seq, as
+    // last read: from the one on when they were read (or from the channel's
+    // first one) on.
+    struct Timeline {
+        std::vector<Row> rows;
+        bool from_first = false; // no programme of the channel comes before rows
+        bool to_end = false;     // none comes after them
     };
     void fail(const std::exception &error);
-    Remembered read_now_and_next(int64_t channel, int64_t now, size_t following);
+    // The answer at `now` from what `timeline` holds; false when it holds
+    // too little to tell.
+    static bool answer(const Timeline &timeline, int64_t now, size_t following, NowAndNext &out);
+    // The channel's programmes from the one on at `now`, `count` of them.
+    Timeline read_timeline(int64_t channel, int64_t now, size_t count);
+    // `timeline` read on from its last programme started by `now`.
+    void extend_timeline(int64_t channel, Timeline &timeline, int64_t now, size_t count);
+    NowAndNext lookup(int64_t channel, int64_t now, size_t following);
 
     std::unique_ptr<Connection> _connection;
-    std::unordered_map<int64_t, Remembered> _remembered;
+    std::unordered_map<int64_t, Timeline> _timelines;
     bool _damaged = false;
     GuideInfo _info;
 };

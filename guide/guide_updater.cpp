@@ -3,6 +3,8 @@
 #include <glib.h>
 
 #if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,12 +18,16 @@ namespace orvalis {
 namespace {
 
 // A refresh is background work: on a machine of few cores the window's
-// thread gets the processor first.  Linux gives each thread its own nice
-// value; elsewhere the thread keeps the process's.
+// threads, and the display server drawing its frames, get the processor
+// first.  Linux schedules each thread on its own: this one runs only when a
+// core is otherwise idle (at nice 10 instead where that is refused);
+// elsewhere the thread keeps the process's priority.
 void yield_to_the_window()
 {
 #if defined(__linux__)
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+    sched_param none{};
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) != 0)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
 #endif
 }
 

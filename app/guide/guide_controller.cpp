@@ -36,12 +36,41 @@ int64_t thread_cpu_ns()
     return int64_t(spent.tv_sec) * 1'000'000'000 + spent.tv_nsec;
 }
 
+// Closes a guide on a thread of its own: dropping the pages of a large one
+// costs the main loop a frame.
+void close_elsewhere(std::shared_ptr<GuideDatabase> database)
+{
+    if (!database || !database->available())
+        return;
+    std::thread([old = std::move(database)]() mutable {
+        guarded(G_LOG_DOMAIN, "guide close", [&] {
+            TimingScope closing("guide close");
+            old.reset();
+        });
+    }).detach();
+}
+
+// The guide channels of `keys` (one per catalogue entry, 0 for none), each
+// once, in catalogue order, at most `most` of them.
+std::vector<int64_t> first_guide_channels(const std::vector<int64_t> &keys, size_t most)
+{
+    std::vector<int64_t> channels;
+    std::unordered_set<int64_t> seen;
+    for (int64_t key : keys) {
+        if (channels.size() >= most)
+            break;
+        if (key && seen.insert(key).second)
+            channels.push_back(key);
+    }
+    return channels;
+}
+
 } // namespace
 
 GuideController::GuideController(WindowImpl &window) : _window(window)
 {
     _make_updater();
-    _database = std::make_unique<GuideDatabase>();
+    _database = std::make_shared<GuideDatabase>();
 }
 
 GuideController::~GuideController()
@@ -59,6 +88,8 @@ void GuideController::dispose()
         g_source_remove(std::exchange(_tick_source, 0));
     if (_due_source)
         g_source_remove(std::exchange(_due_source, 0));
+    if (_ahead_source)
+        g_source_remove(std::exchange(_ahead_source, 0));
     if (_probe_source)
         g_source_remove(std::exchange(_probe_source, 0));
     _file_dialog.reset();
@@ -113,6 +144,14 @@ void GuideController::start()
         [](gpointer data) -> gboolean {
             auto *self = static_cast<GuideController *>(data);
             guarded(G_LOG_DOMAIN, "guide due check", [self] { self->refresh_if_due(); });
+            return G_SOURCE_CONTINUE;
+        },
+        this, nullptr);
+    _ahead_source = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, guint(GuideDatabase::READ_AHEAD_EVERY_SECONDS),
+        [](gpointer data) -> gboolean {
+            auto *self = static_cast<GuideController *>(data);
+            guarded(G_LOG_DOMAIN, "guide read ahead", [self] { self->_read_ahead_again(); });
             return G_SOURCE_CONTINUE;
         },
         this, nullptr);
@@ -232,56 +271,55 @@ void GuideController::_match()
     std::shared_ptr<const Catalog> catalog = _window.library().catalog();
     uint64_t generation = ++_match_generation;
     _matching = catalog;
-    // The worker reads the stored guide through a connection of its own and
-    // the catalogue through its snapshot, which never changes.
-    std::thread([this, token = _lifetime.token(), generation, catalog,
+    // The worker opens the stored guide itself, matches the catalogue's
+    // snapshot (which never changes) against it and reads ahead what the
+    // cards will ask, so that the main loop gets a guide ready to answer.
+    std::thread([this, token = _lifetime.token(), generation, catalog, at = now(),
                  path = guide_database_path()] {
         guarded(G_LOG_DOMAIN, "guide matching", [&] {
-            std::shared_ptr<const GuideMatcher> matcher;
-            std::vector<int64_t> keys(catalog->size(), 0);
+            Matched matched;
+            matched.catalog = catalog;
+            matched.keys.assign(catalog->size(), 0);
             {
                 TimingScope timing("guide match");
-                GuideDatabase database(path);
-                std::vector<GuideChannel> channels = database.channels();
-                matcher = std::make_shared<const GuideMatcher>(channels);
+                matched.database = std::make_shared<GuideDatabase>(path);
+                std::vector<GuideChannel> channels = matched.database->channels();
+                matched.matcher = std::make_shared<const GuideMatcher>(channels);
                 for (Catalog::Index i = 0; !channels.empty() && i < catalog->size(); ++i) {
                     EntryView entry = (*catalog)[i];
                     if (entry.kind() == ContentKind::LIVE)
-                        keys[i] = matcher->match(entry.tvg_id(), entry.name());
+                        matched.keys[i] = matched.matcher->match(entry.tvg_id(), entry.name());
                 }
             }
-            post_to_main(
-                token, [this, generation, catalog, matcher, keys = std::move(keys)]() mutable {
-                    _matched(generation, std::move(catalog), std::move(matcher), std::move(keys));
-                });
+            {
+                TimingScope timing("guide read ahead");
+                matched.ahead = first_guide_channels(matched.keys, READ_AHEAD_CHANNELS);
+                matched.database->read_ahead(matched.ahead, at);
+            }
+            post_to_main(token, [this, generation, matched = std::move(matched)]() mutable {
+                _matched(generation, std::move(matched));
+            });
         });
     }).detach();
 }
 
-void GuideController::_matched(uint64_t generation, std::shared_ptr<const Catalog> catalog,
-                               std::shared_ptr<const GuideMatcher> matcher,
-                               std::vector<int64_t> keys)
+void GuideController::_matched(uint64_t generation, Matched matched)
 {
-    if (_disposed || generation != _match_generation)
+    if (_disposed || generation != _match_generation) {
+        close_elsewhere(std::move(matched.database));
         return;
+    }
     {
         TimingScope timing("guide reopen");
-        // The guide the worker matched against, or a newer one whose own
-        // matching follows.  The old connection is closed on a thread of its
-        // own: dropping its pages costs the main loop a frame on a large guide.
-        if (_database && _database->available())
-            std::thread([old = std::move(_database)]() mutable {
-                guarded(G_LOG_DOMAIN, "guide close", [&] {
-                    TimingScope closing("guide close");
-                    old.reset();
-                });
-            }).detach();
-        _database = std::make_unique<GuideDatabase>();
+        // The guide the worker matched against; a newer one has its own
+        // matching under way.
+        close_elsewhere(std::exchange(_database, std::move(matched.database)));
         _stored_info.reset();
-        _matched_catalog = std::move(catalog);
+        _matched_catalog = std::move(matched.catalog);
         _matching.reset();
-        _matcher = std::move(matcher);
-        _keys = std::move(keys);
+        _matcher = std::move(matched.matcher);
+        _keys = std::move(matched.keys);
+        _ahead_keys = std::move(matched.ahead);
         _titles.clear();
         _titles_until = -1;
         _next_change = INT64_MAX;
@@ -295,6 +333,34 @@ void GuideController::_matched(uint64_t generation, std::shared_ptr<const Catalo
                 _stop_probe();
         },
         true);
+}
+
+void GuideController::_read_ahead_again()
+{
+    // A refresh under way reads ahead with its own matching.
+    if (_disposed || !available() || _ahead_keys.empty() || refreshing() || !_matching.expired())
+        return;
+    std::thread([this, token = _lifetime.token(), generation = _match_generation, at = now(),
+                 keys = _ahead_keys, fetched = _database->info().fetched_at,
+                 path = guide_database_path()] {
+        guarded(G_LOG_DOMAIN, "guide read ahead", [&] {
+            std::shared_ptr<GuideDatabase> database;
+            {
+                TimingScope timing("guide read ahead");
+                database = std::make_shared<GuideDatabase>(path);
+                database->read_ahead(keys, at);
+            }
+            post_to_main(token, [this, generation, fetched, database]() mutable {
+                // Only the same guide, still matched as it was, takes its place.
+                if (_disposed || generation != _match_generation || !database->available() ||
+                    database->info().fetched_at != fetched) {
+                    close_elsewhere(std::move(database));
+                    return;
+                }
+                close_elsewhere(std::exchange(_database, std::move(database)));
+            });
+        });
+    }).detach();
 }
 
 bool GuideController::matched() const

@@ -38,6 +38,9 @@ class GuideController
     static constexpr int64_t TICK_MAX_SECONDS = 60;
     // How often a due refresh is looked for while the window is open.
     static constexpr guint DUE_CHECK_SECONDS = 600;
+    // The most guide channels read ahead when a guide is opened: those of
+    // the first entries of the catalogue.
+    static constexpr size_t READ_AHEAD_CHANNELS = 2000;
 
     explicit GuideController(WindowImpl &window);
     ~GuideController();
@@ -90,10 +93,19 @@ class GuideController
     std::optional<NowAndNext> _lookup(int64_t key);
     std::vector<GuideSource> _sources() const;
     void _make_updater();
-    void _reopen();
     void _match();
-    void _matched(uint64_t generation, std::shared_ptr<const Catalog> catalog,
-                  std::shared_ptr<const GuideMatcher> matcher, std::vector<int64_t> keys);
+    // What the matching worker hands over: the guide it matched against,
+    // opened and read ahead for `ahead`, the guide channels of the catalogue.
+    struct Matched {
+        std::shared_ptr<const Catalog> catalog;
+        std::shared_ptr<const GuideMatcher> matcher;
+        std::vector<int64_t> keys;
+        std::vector<int64_t> ahead;
+        std::shared_ptr<GuideDatabase> database;
+    };
+    void _matched(uint64_t generation, Matched matched);
+    // The open guide read ahead anew by a connection opened on a worker.
+    void _read_ahead_again();
     void _refreshed(const std::string &fingerprint, const GuideRefresh &result);
     void _set_activity(bool running);
     void _note(const NowAndNext &guide);
@@ -112,7 +124,8 @@ class GuideController
     std::function<int64_t()> _clock;
     std::unique_ptr<GuideUpdater> _updater;
     GuideRefreshPolicy _policy;
-    std::unique_ptr<GuideDatabase> _database;
+    // Shared only to move between threads: the main thread alone uses it.
+    std::shared_ptr<GuideDatabase> _database;
     std::optional<GuideSource> _picked;
     bool _refresh_again = false; // the sources changed while a refresh ran
     // What the guide stored last says of itself, until it is open.
@@ -123,6 +136,7 @@ class GuideController
     std::shared_ptr<const Catalog> _matched_catalog;
     std::weak_ptr<const Catalog> _matching;
     std::vector<int64_t> _keys;
+    std::vector<int64_t> _ahead_keys; // the guide channels read ahead
     std::shared_ptr<const GuideMatcher> _matcher;
     uint64_t _match_generation = 0;
 
@@ -136,6 +150,7 @@ class GuideController
     guint _tick_source = 0;
     int64_t _tick_at = INT64_MAX;
     guint _due_source = 0;
+    guint _ahead_source = 0;
     guint _probe_source = 0;
     int64_t _probe_last_ns = 0;
     int64_t _probe_started_ns = 0;

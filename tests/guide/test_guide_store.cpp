@@ -1,7 +1,9 @@
 // The stored guide: the timeline rules, a real SQLite file in the test's
 // cache folder, the lookups the interface makes, and a guide that must not
 // replace the stored one (read halfway, damaged, of another version).
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +24,17 @@ namespace fs = std::filesystem;
 using test::store_xmltv;
 using test::xmltv_document;
 using test::xmltv_fixture;
+
+// `seconds` as XMLTV writes a time, in UTC.
+std::string xmltv_time(int64_t seconds)
+{
+    time_t t = static_cast<time_t>(seconds);
+    tm parts{};
+    gmtime_r(&t, &parts);
+    char text[32];
+    strftime(text, sizeof text, "%Y%m%d%H%M%S +0000", &parts);
+    return text;
+}
 
 // The decisions for one channel's rows, as "seq:drop" or "seq:stop".
 std::vector<std::string> settle(const std::vector<SettleRow> &rows, int64_t cutoff)
@@ -287,6 +300,81 @@ TEST_F(GuideStore, ADamagedOrForeignFileReadsAsNoGuide)
     GuideDatabase none(path);
     EXPECT_FALSE(none.available());
     EXPECT_FALSE(none.damaged());
+}
+
+// What is kept ahead answers as the stored guide does at every moment, going
+// forward past programme ends, gaps and the end of what was read, and back.
+TEST_F(GuideStore, ProgrammesKeptAheadAnswerAsTheStoredGuide)
+{
+    struct Programme {
+        int64_t start, stop;
+        std::string title;
+    };
+    const int64_t base = utc_seconds(2024, 5, 1);
+    std::vector<Programme> timeline;
+    std::string body;
+    // Sixty programmes of 5 to 40 minutes with a gap now and then, a
+    // programme of no length followed by one of the same start, and one
+    // without a stop that ends at the next start.
+    int64_t at = base;
+    for (int i = 0; i < 60; ++i) {
+        int64_t length = 300 * (1 + (i * 7) % 8);
+        bool open = i == 20;
+        if (i == 31)
+            length = 0;
+        timeline.push_back({at, at + length, "P" + std::to_string(i)});
+        body += "<programme start=\"" + xmltv_time(at) + "\"" +
+                (open ? std::string() : " stop=\"" + xmltv_time(at + length) + "\"") +
+                " channel=\"c\"><title>P" + std::to_string(i) + "</title></programme>\n";
+        at += length + (i % 9 == 4 ? 1200 : 0);
+    }
+    body += "<programme start=\"" + xmltv_time(base + 600) + "\" stop=\"" +
+            xmltv_time(base + 1200) + "\" channel=\"d\"><title>Only</title></programme>\n";
+    store_xmltv(path, {xmltv_document(body)}, base);
+
+    auto expected = [&](int64_t now, size_t following) {
+        NowAndNext out;
+        const Programme *on = nullptr;
+        for (const Programme &p : timeline)
+            if (p.start <= now)
+                on = &p;
+            else if (out.next.size() < following)
+                out.next.push_back({p.start, p.stop, false, p.title});
+        if (on && on->stop > now)
+            out.now = GuideSlot{on->start, on->stop, false, on->title};
+        return out;
+    };
+    auto titles = [](const NowAndNext &n) {
+        std::string out = n.now ? n.now->title + "@" + std::to_string(n.now->stop) : "-";
+        for (const GuideSlot &slot : n.next)
+            out += " " + slot.title + "@" + std::to_string(slot.start);
+        return out;
+    };
+    GuideDatabase walked(path);
+    GuideDatabase read_ahead(path);
+    const std::vector<int64_t> keys = {1, 2};
+    read_ahead.read_ahead(keys, base - 60);
+    std::vector<int64_t> moments;
+    for (int64_t now = base - 600; now < at + 600; now += 60)
+        moments.push_back(now);
+    for (const Programme &p : timeline)
+        moments.insert(moments.end(), {p.start - 1, p.start, p.stop - 1, p.stop});
+    std::sort(moments.begin(), moments.end());
+    std::vector<int64_t> backwards(moments.rbegin(), moments.rend());
+    for (const std::vector<int64_t> *pass : {&moments, &backwards})
+        for (int64_t now : *pass) {
+            size_t following = size_t(now % 3 == 2 ? 3 : now % 3);
+            std::string want = titles(expected(now, following));
+            EXPECT_EQ(titles(walked.now_and_next(keys, now, following)[0]), want) << now;
+            EXPECT_EQ(titles(read_ahead.now_and_next(keys, now, following)[0]), want) << now;
+            std::vector<NowAndNext> other = walked.now_and_next(keys, now, following);
+            EXPECT_EQ(bool(other[1].now), now >= base + 600 && now < base + 1200) << now;
+        }
+    // The programme on alone, as the channel's day asks for it.
+    GuideDatabase current_only(path);
+    for (int64_t now : moments)
+        EXPECT_EQ(titles(current_only.now_and_next(keys, now, 0)[0]), titles(expected(now, 0)))
+            << now;
 }
 
 } // namespace
