@@ -50,4 +50,14 @@ size_t JsonSpans::skip_value(size_t at) const
     return std::string_view::npos;
 }
 
+std::string_view as_list(std::string &buffer, std::string_view items, size_t padding)
+{
+    buffer.assign(1, '[');
+    buffer.append(items);
+    buffer.push_back(']');
+    size_t length = buffer.size();
+    buffer.append(padding, ' ');
+    return std::string_view(buffer).substr(0, length);
+}
+
 } // namespace orvalis

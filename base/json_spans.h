@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace orvalis {
@@ -15,11 +16,19 @@ class JsonSpans
   public:
     explicit JsonSpans(std::string_view text) : _text(text) {}
 
+    static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
     size_t skip_space(size_t at) const
     {
-        while (at < _text.size() &&
-               (_text[at] == ' ' || _text[at] == '\n' || _text[at] == '\r' || _text[at] == '\t'))
+        while (at < _text.size() && is_space(_text[at]))
             ++at;
+        return at;
+    }
+    // Where the spaces that end just before `at` begin, not going below
+    // `floor`.
+    size_t space_before(size_t at, size_t floor = 0) const
+    {
+        while (at > floor && is_space(_text[at - 1]))
+            --at;
         return at;
     }
     // One past the string that starts at `at` (on its quote), or npos.
@@ -38,5 +47,10 @@ class JsonSpans
   private:
     std::string_view _text;
 };
+
+// `items` (values separated by commas) made a list of their own in
+// `buffer`: "[", the items, "]", then `padding` bytes a parser may read
+// past the end.  The list's text, which `buffer` holds.
+std::string_view as_list(std::string &buffer, std::string_view items, size_t padding);
 
 } // namespace orvalis

@@ -451,14 +451,9 @@ bool ListReader::_read_items(std::string_view text, bool complete, const ReadPas
 
 void ListReader::_read_slice(std::string_view items)
 {
-    // "[" + the slice's items + "]", then simdjson's padding.
-    _slice.assign(1, '[');
-    _slice.append(items);
-    _slice.push_back(']');
-    size_t length = _slice.size();
-    _slice.append(simdjson::SIMDJSON_PADDING, ' ');
+    std::string_view list = as_list(_slice, items, simdjson::SIMDJSON_PADDING);
     od::document document =
-        _parser.iterate(simdjson::padded_string_view(_slice.data(), length, _slice.size()));
+        _parser.iterate(simdjson::padded_string_view(list.data(), list.size(), _slice.size()));
     read_streams(_kind, document.get_array(), _context, _part.channels);
     if (!document.at_end())
         throw simdjson::simdjson_error(simdjson::TAPE_ERROR);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <tuple>
 #include <unordered_set>
@@ -91,11 +92,6 @@ struct CatalogueFile {
     size_t list_end = 0;
 };
 
-bool is_json_space(char c)
-{
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
-
 void take_catalogue_value(CatalogueFile &file, std::string_view key, element value)
 {
     if (key == "playlist_name") {
@@ -177,15 +173,11 @@ std::optional<CatalogueFile> walk_catalogue(simdjson::padded_string_view text, b
         if (first && name == "channels" && spans.at(value_at, '[') && sliced) {
             // Taken to be the last value, as written: the list ends at the
             // file's last ']', which reading its slices proves or refutes.
-            size_t last = text.size();
-            while (last > 0 && is_json_space(text[last - 1]))
-                --last;
-            if (last < 2 || text[last - 1] != '}')
+            size_t last = spans.space_before(text.size());
+            if (last < 2 || !spans.at(last - 1, '}'))
                 return std::nullopt;
-            --last;
-            while (last > 0 && is_json_space(text[last - 1]))
-                --last;
-            if (last <= value_at || text[last - 1] != ']')
+            last = spans.space_before(last - 1);
+            if (last <= value_at || !spans.at(last - 1, ']'))
                 return std::nullopt;
             file.channels_is_list = true;
             file.list_begin = value_at + 1;
@@ -254,42 +246,62 @@ struct RecordsState {
     }
 };
 
-// Runs `read(w, part)` for `count` parts of a catalogue large enough to
-// share out (one otherwise), the first on this thread, then joins the parts
-// in order without copying their texts.  A worker's exception (memory
-// exhausted) is taken to the caller.
-template <typename Read>
-RecordsRead read_in_parts(size_t records_or_bytes, size_t parallel_from, RecordsState &state,
-                          Catalog &channels, std::vector<bool> &favorite,
-                          std::vector<double> &last_played, Read read)
+// How many threads share work of this size (records or bytes): one below
+// `parallel_from`.
+size_t workers_for(size_t size, size_t parallel_from)
 {
-    size_t workers = records_or_bytes < parallel_from
-                         ? 1
-                         : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-    std::vector<RecordsPart> parts(workers);
-    std::vector<std::thread> threads;
-    std::vector<std::exception_ptr> failures(workers);
+    return size < parallel_from ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
+
+// Runs `task(w)` for each `w` below `count`, the first on this thread and
+// the others on threads of their own (here, when none is to be had).  Once
+// all have ended, an exception a task threw (memory exhausted) is taken to
+// the caller.
+void run_side_by_side(size_t count, const std::function<void(size_t)> &task)
+{
+    std::vector<std::exception_ptr> failures(count);
     auto guarded = [&](size_t w) {
         try {
-            read(w, workers, parts[w]);
+            task(w);
         } catch (...) {
             failures[w] = std::current_exception();
-            state.stopped = true;
         }
     };
-    for (size_t w = 1; w < workers; ++w) {
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < count; ++w) {
         try {
             threads.emplace_back(guarded, w);
         } catch (const std::system_error &) {
             guarded(w);
         }
     }
-    guarded(0);
+    if (count > 0)
+        guarded(0);
     for (std::thread &thread : threads)
         thread.join();
     for (const std::exception_ptr &failure : failures)
         if (failure)
             std::rethrow_exception(failure);
+}
+
+// Runs `read(w, workers, part)` for the parts of a catalogue large enough to
+// share out (one otherwise), then joins the parts in order without copying
+// their texts.
+template <typename Read>
+RecordsRead read_in_parts(size_t records_or_bytes, size_t parallel_from, RecordsState &state,
+                          Catalog &channels, std::vector<bool> &favorite,
+                          std::vector<double> &last_played, Read read)
+{
+    size_t workers = workers_for(records_or_bytes, parallel_from);
+    std::vector<RecordsPart> parts(workers);
+    run_side_by_side(workers, [&](size_t w) {
+        try {
+            read(w, workers, parts[w]);
+        } catch (...) {
+            state.stopped = true; // the others stop early
+            throw;
+        }
+    });
     if (state.uncertain)
         return RecordsRead::kUncertain;
     if (state.stopped)
@@ -370,20 +382,16 @@ RecordsRead read_channels(PageBuffer &text, const std::vector<std::string_view> 
 // record; `end` when none does.
 size_t next_cut(std::string_view text, size_t begin, size_t end, size_t at)
 {
-    auto before = [&](size_t i) {
-        while (i > begin && is_json_space(text[i - 1]))
-            --i;
-        return i;
-    };
+    JsonSpans spans(text);
     while (at < end) {
         const void *found = std::memchr(text.data() + at, '{', end - at);
         if (!found)
             return end;
         size_t brace = static_cast<size_t>(static_cast<const char *>(found) - text.data());
-        size_t comma = before(brace);
-        if (comma > begin && text[comma - 1] == ',') {
-            size_t close = before(comma - 1);
-            if (close > begin && text[close - 1] == '}')
+        size_t comma = spans.space_before(brace, begin);
+        if (comma > begin && spans.at(comma - 1, ',')) {
+            size_t close = spans.space_before(comma - 1, begin);
+            if (close > begin && spans.at(close - 1, '}'))
                 return brace;
         }
         at = brace + 1;
@@ -403,6 +411,7 @@ RecordsRead read_channel_slices(PageBuffer &text, size_t begin, size_t end, Cata
 {
     constexpr size_t SLICE = size_t(256) << 10;
     std::string_view all(text.data(), text.size());
+    JsonSpans spans(all);
     RecordsState state;
     return read_in_parts(
         end - begin, PARALLEL_BYTES, state, channels, favorite, last_played,
@@ -415,23 +424,19 @@ RecordsRead read_channel_slices(PageBuffer &text, size_t begin, size_t end, Cata
                 return;
             part.catalog.reserve((to - from) / 128, to - from);
             simdjson::dom::parser parser;
-            std::vector<char> slice;
+            std::string slice;
             PassedPages pages(text, from);
             while (from < to && !state.stopped.load(std::memory_order_relaxed)) {
                 size_t next =
                     from + SLICE >= nominal_end ? to : next_cut(all, begin, end, from + SLICE);
                 // The slice's own text: without the comma before the next one.
-                size_t stop = next;
-                while (stop > from && is_json_space(all[stop - 1]))
+                size_t stop = spans.space_before(next, from);
+                if (next < end && stop > from && spans.at(stop - 1, ','))
                     --stop;
-                if (next < end && stop > from && all[stop - 1] == ',')
-                    --stop;
-                slice.resize(stop - from + 2 + simdjson::SIMDJSON_PADDING);
-                slice[0] = '[';
-                std::memcpy(slice.data() + 1, all.data() + from, stop - from);
-                slice[stop - from + 1] = ']';
+                std::string_view list =
+                    as_list(slice, spans.slice(from, stop), simdjson::SIMDJSON_PADDING);
                 simdjson::dom::array records;
-                if (parser.parse(slice.data(), stop - from + 2, false).get_array().get(records) !=
+                if (parser.parse(list.data(), list.size(), false).get_array().get(records) !=
                     simdjson::SUCCESS) {
                     state.uncertain = true;
                     state.stopped = true;
@@ -458,40 +463,19 @@ void write_provider(JsonWriter &out, const ProviderProfile &profile)
 // block per thread is held beside the writer's own buffer.
 void write_records(JsonWriter &out, const Catalog &channels)
 {
-    constexpr Catalog::Index BLOCK = 2048;
-    size_t workers = channels.size() < PARALLEL_RECORDS
-                         ? 1
-                         : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    constexpr size_t BLOCK = 2048;
+    size_t workers = workers_for(channels.size(), PARALLEL_RECORDS);
     // Each worker's buffer serves every round.
     std::vector<JsonWriter> blocks(workers, JsonWriter(JsonWriter::Style::kCompact));
-    std::vector<std::exception_ptr> failures(workers);
-    auto format = [&](size_t w, Catalog::Index begin) {
-        try {
-            auto end =
-                static_cast<Catalog::Index>(std::min<size_t>(channels.size(), begin + BLOCK));
-            for (Catalog::Index i = begin; i < end; ++i)
-                channels.write_record(i, blocks[w]);
-        } catch (...) {
-            failures[w] = std::current_exception();
-        }
-    };
-    for (size_t round = 0; round * workers * BLOCK < channels.size(); ++round) {
-        auto first = static_cast<Catalog::Index>(round * workers * BLOCK);
-        std::vector<std::thread> threads;
-        for (size_t w = 1; w < workers && first + w * BLOCK < channels.size(); ++w) {
-            auto begin = static_cast<Catalog::Index>(first + w * BLOCK);
-            try {
-                threads.emplace_back(format, w, begin);
-            } catch (const std::system_error &) {
-                format(w, begin);
-            }
-        }
-        format(0, first);
-        for (std::thread &thread : threads)
-            thread.join();
-        for (size_t w = 0; w < workers; ++w) {
-            if (failures[w])
-                std::rethrow_exception(failures[w]);
+    for (size_t first = 0; first < channels.size(); first += workers * BLOCK) {
+        size_t count = std::min(workers, (channels.size() - first + BLOCK - 1) / BLOCK);
+        run_side_by_side(count, [&](size_t w) {
+            size_t begin = first + w * BLOCK;
+            size_t end = std::min(channels.size(), begin + BLOCK);
+            for (size_t i = begin; i < end; ++i)
+                channels.write_record(static_cast<Catalog::Index>(i), blocks[w]);
+        });
+        for (size_t w = 0; w < count; ++w) {
             out.values(blocks[w].str());
             blocks[w].clear();
         }
