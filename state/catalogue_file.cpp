@@ -88,6 +88,7 @@ struct CatalogueFile {
     // Read record by record: each record's text.
     std::vector<std::string_view> records;
     // Read in slices: where the list's text lies, within its brackets.
+    bool sliced = false;
     size_t list_begin = 0;
     size_t list_end = 0;
 };
@@ -136,8 +137,10 @@ bool split_records(const JsonSpans &spans, size_t at, size_t end,
 
 // Walks library.json once; every value but the channel records is read (and
 // so checked) as a small DOM of its own, and the records are read later, a
-// few threads at a time.  Nothing when the text is not a JSON object.
-std::optional<CatalogueFile> walk_catalogue(simdjson::padded_string_view text, bool sliced)
+// few threads at a time: with `slices_allowed`, as slices of a list that
+// ends the file, without walking it.  Nothing when the text is not a JSON
+// object.
+std::optional<CatalogueFile> walk_catalogue(simdjson::padded_string_view text, bool slices_allowed)
 {
     JsonSpans spans(text);
     simdjson::dom::parser small;
@@ -170,20 +173,20 @@ std::optional<CatalogueFile> walk_catalogue(simdjson::padded_string_view text, b
         if (!spans.at(at, ':'))
             return std::nullopt;
         size_t value_at = spans.skip_space(at + 1);
-        if (first && name == "channels" && spans.at(value_at, '[') && sliced) {
-            // Taken to be the last value, as written: the list ends at the
-            // file's last ']', which reading its slices proves or refutes.
-            size_t last = spans.space_before(text.size());
-            if (last < 2 || !spans.at(last - 1, '}'))
-                return std::nullopt;
-            last = spans.space_before(last - 1);
-            if (last <= value_at || !spans.at(last - 1, ']'))
-                return std::nullopt;
-            file.channels_is_list = true;
-            file.list_begin = value_at + 1;
-            file.list_end = last - 1;
-            at = last;
-            break;
+        if (first && name == "channels" && spans.at(value_at, '[') && slices_allowed) {
+            // Taken to be the last value, as written, when the file ends in
+            // "]}": the list then ends at that ']', which reading its slices
+            // proves or refutes.
+            size_t close = spans.space_before(text.size());
+            size_t last = close > 0 && spans.at(close - 1, '}') ? spans.space_before(close - 1) : 0;
+            if (last > value_at + 1 && spans.at(last - 1, ']')) {
+                file.channels_is_list = true;
+                file.sliced = true;
+                file.list_begin = value_at + 1;
+                file.list_end = last - 1;
+                at = last;
+                break;
+            }
         }
         size_t value_end = spans.skip_value(value_at);
         if (value_end == std::string_view::npos || value_end == value_at)
@@ -522,7 +525,7 @@ void Library::_load_catalog()
     // The list is read in slices first, as the file is written; a file of
     // another shape, or one whose slices do not all read, is read again
     // record by record, which decides what it holds.
-    for (bool sliced : {true, false}) {
+    for (bool slices_allowed : {true, false}) {
         // A catalogue file is tens of megabytes: read into pages of its own
         // rather than through malloc (see PageBuffer).
         PageBuffer text;
@@ -536,11 +539,7 @@ void Library::_load_catalog()
         std::optional<CatalogueFile> file;
         {
             TimingScope walking("library catalogue walk");
-            file = walk_catalogue(view, sliced);
-            if (!file && sliced) {
-                sliced = false;
-                file = walk_catalogue(view, false);
-            }
+            file = walk_catalogue(view, slices_allowed);
         }
         if (!file)
             return;
@@ -550,9 +549,9 @@ void Library::_load_catalog()
         if (file->channels_is_list) {
             TimingScope reading("library catalogue records");
             RecordsRead result =
-                sliced ? read_channel_slices(text, file->list_begin, file->list_end, loaded,
-                                             favorite, last_played)
-                       : read_channels(text, file->records, loaded, favorite, last_played);
+                file->sliced ? read_channel_slices(text, file->list_begin, file->list_end, loaded,
+                                                   favorite, last_played)
+                             : read_channels(text, file->records, loaded, favorite, last_played);
             if (result == RecordsRead::kUncertain)
                 continue;
             if (result == RecordsRead::kUnparsable)
