@@ -50,6 +50,24 @@ size_t JsonSpans::skip_value(size_t at) const
     return std::string_view::npos;
 }
 
+size_t JsonSpans::next_object_start(size_t floor, size_t at, size_t end) const
+{
+    while (at < end) {
+        const void *found = std::memchr(_text.data() + at, '{', end - at);
+        if (!found)
+            return end;
+        size_t brace = static_cast<size_t>(static_cast<const char *>(found) - _text.data());
+        size_t comma = space_before(brace, floor);
+        if (comma > floor && this->at(comma - 1, ',')) {
+            size_t close = space_before(comma - 1, floor);
+            if (close > floor && this->at(close - 1, '}'))
+                return brace;
+        }
+        at = brace + 1;
+    }
+    return end;
+}
+
 std::string_view as_list(std::string &buffer, std::string_view items, size_t padding)
 {
     buffer.assign(1, '[');

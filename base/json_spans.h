@@ -37,6 +37,11 @@ class JsonSpans
     // first.  Scalars end at the next delimiter; their parse checks them.
     size_t skip_value(size_t at) const;
 
+    // The first '{' at or after `at`, and before `end`, that follows "},"
+    // (spaces allowed) no earlier than `floor`: where a list's next object
+    // seems to start.  `end` when none does.  Only a guess, since the text
+    // is not walked: a parse of what lies before it tells whether it was.
+    size_t next_object_start(size_t floor, size_t at, size_t end) const;
     std::string_view slice(size_t begin, size_t end) const
     {
         return _text.substr(begin, end - begin);

@@ -140,11 +140,19 @@ XtreamResult XtreamClient::create_playlist(std::string_view server, std::string_
     std::array<std::exception_ptr, 6> failures;
     auto read = [&](size_t list) {
         try {
-            if (*lists[list]) {
-                JsonBuffer body = JsonBuffer::copy_of(**lists[list]);
-                parts[list] =
-                    read_list(static_cast<ListKind>(list), body.json(), context,
-                              [&body](size_t begin, size_t end) { body.release(begin, end); });
+            if (!*lists[list])
+                return;
+            const std::string &answer = **lists[list];
+            auto kind = static_cast<ListKind>(list);
+            if (list % 2 == 1) {
+                // Lists of entries are read where they lie: each slice is
+                // parsed from a padded copy of its own.
+                parts[list] = read_list(
+                    kind, simdjson::padded_string_view(answer.data(), answer.size(), answer.size()),
+                    context);
+            } else {
+                JsonBuffer body = JsonBuffer::copy_of(answer);
+                parts[list] = read_list(kind, body.json(), context);
             }
         } catch (...) {
             failures[list] = std::current_exception();

@@ -383,8 +383,6 @@ bool ListReader::_read_items(std::string_view text, bool complete, const ReadPas
             _state = State::DONE;
             return true;
         }
-        if (complete)
-            _part.channels.reserve(text.size() / 64, text.size());
         _resume = at + 1;
         _state = State::ITEMS;
     }
@@ -392,6 +390,8 @@ bool ListReader::_read_items(std::string_view text, bool complete, const ReadPas
         // `_resume` is just past the "[" or a ",": an item comes next, or
         // the end of a list that has none.
         size_t begin = spans.skip_space(_resume);
+        if (_read_guessed_slice(spans, begin, passed))
+            continue;
         size_t at = begin;
         size_t end = begin;
         bool closed = false;
@@ -428,12 +428,8 @@ bool ListReader::_read_items(std::string_view text, bool complete, const ReadPas
                 break;
         }
         if (end > begin) {
-            _read_slice(spans.slice(begin, end));
-            _first = false;
-            if (passed && _resume - _reported >= REPORT_EVERY) {
-                passed(_reported, _resume);
-                _reported = _resume;
-            }
+            _read_slice(spans.slice(begin, end), _part.channels);
+            _passed(passed);
         }
         if (closed)
             _state = State::CLOSED;
@@ -449,14 +445,49 @@ bool ListReader::_read_items(std::string_view text, bool complete, const ReadPas
     return true;
 }
 
-void ListReader::_read_slice(std::string_view items)
+// Reads a slice of about SLICE_BYTES cut where an item seems to start,
+// without walking the items first: the walk finds the exact cuts, but costs
+// as much again as the parse.  `begin` follows a true separator, and a slice
+// that reads as a list from there ends at one too, so a slice that reads was
+// cut between items.  False, with nothing kept, when no cut lies ahead or
+// the slice does not read; the exact walk then decides.
+bool ListReader::_read_guessed_slice(const JsonSpans &spans, size_t begin, const ReadPassed &passed)
+{
+    size_t next = spans.next_object_start(begin, begin + SLICE_BYTES, spans.size());
+    if (next == spans.size())
+        return false;
+    size_t comma = spans.space_before(next, begin) - 1;
+    size_t stop = spans.space_before(comma, begin);
+    Catalog channels;
+    channels.reserve((stop - begin) / 64, stop - begin);
+    try {
+        _read_slice(spans.slice(begin, stop), channels);
+    } catch (const simdjson::simdjson_error &) {
+        return false;
+    }
+    _part.channels.append(std::move(channels));
+    _resume = comma + 1;
+    _passed(passed);
+    return true;
+}
+
+void ListReader::_read_slice(std::string_view items, Catalog &channels)
 {
     std::string_view list = as_list(_slice, items, simdjson::SIMDJSON_PADDING);
     od::document document =
         _parser.iterate(simdjson::padded_string_view(list.data(), list.size(), _slice.size()));
-    read_streams(_kind, document.get_array(), _context, _part.channels);
+    read_streams(_kind, document.get_array(), _context, channels);
     if (!document.at_end())
         throw simdjson::simdjson_error(simdjson::TAPE_ERROR);
+}
+
+void ListReader::_passed(const ReadPassed &passed)
+{
+    _first = false;
+    if (passed && _resume - _reported >= REPORT_EVERY) {
+        passed(_reported, _resume);
+        _reported = _resume;
+    }
 }
 
 void ListReader::_fail()

@@ -8,6 +8,7 @@
 
 #include <simdjson.h>
 
+#include "base/json_spans.h"
 #include "catalog/catalog.h"
 #include "providers/xtream_account.h"
 #include "providers/xtream_result.h"
@@ -63,7 +64,9 @@ class ListReader
 
     bool _read_items(std::string_view text, bool complete, const ReadPassed &passed);
     void _read_categories(simdjson::padded_string_view text);
-    void _read_slice(std::string_view items);
+    bool _read_guessed_slice(const JsonSpans &spans, size_t begin, const ReadPassed &passed);
+    void _read_slice(std::string_view items, Catalog &channels);
+    void _passed(const ReadPassed &passed);
     void _fail();
 
     ListKind _kind;

@@ -380,28 +380,6 @@ RecordsRead read_channels(PageBuffer &text, const std::vector<std::string_view> 
         });
 }
 
-// Where the slice after `at` starts: the first '{' at or after it that
-// follows "}," (spaces allowed), that is, what looks like the start of a
-// record; `end` when none does.
-size_t next_cut(std::string_view text, size_t begin, size_t end, size_t at)
-{
-    JsonSpans spans(text);
-    while (at < end) {
-        const void *found = std::memchr(text.data() + at, '{', end - at);
-        if (!found)
-            return end;
-        size_t brace = static_cast<size_t>(static_cast<const char *>(found) - text.data());
-        size_t comma = spans.space_before(brace, begin);
-        if (comma > begin && spans.at(comma - 1, ',')) {
-            size_t close = spans.space_before(comma - 1, begin);
-            if (close > begin && spans.at(close - 1, '}'))
-                return brace;
-        }
-        at = brace + 1;
-    }
-    return end;
-}
-
 // Reads the channel list between `begin` and `end` (inside its brackets) in
 // slices of a few hundred kilobytes, each cut where a record seems to start
 // and read as a list of its own, on a few threads, without walking the text
@@ -421,8 +399,8 @@ RecordsRead read_channel_slices(PageBuffer &text, size_t begin, size_t end, Cata
         [&](size_t w, size_t workers, RecordsPart &part) {
             size_t share = (end - begin + workers - 1) / workers;
             size_t nominal_end = std::min(end, begin + (w + 1) * share);
-            size_t from = w == 0 ? begin : next_cut(all, begin, end, begin + w * share);
-            size_t to = w + 1 == workers ? end : next_cut(all, begin, end, nominal_end);
+            size_t from = w == 0 ? begin : spans.next_object_start(begin, begin + w * share, end);
+            size_t to = w + 1 == workers ? end : spans.next_object_start(begin, nominal_end, end);
             if (from >= to)
                 return;
             part.catalog.reserve((to - from) / 128, to - from);
@@ -430,8 +408,9 @@ RecordsRead read_channel_slices(PageBuffer &text, size_t begin, size_t end, Cata
             std::string slice;
             PassedPages pages(text, from);
             while (from < to && !state.stopped.load(std::memory_order_relaxed)) {
-                size_t next =
-                    from + SLICE >= nominal_end ? to : next_cut(all, begin, end, from + SLICE);
+                size_t next = from + SLICE >= nominal_end
+                                  ? to
+                                  : spans.next_object_start(begin, from + SLICE, end);
                 // The slice's own text: without the comma before the next one.
                 size_t stop = spans.space_before(next, from);
                 if (next < end && stop > from && spans.at(stop - 1, ','))

@@ -283,24 +283,38 @@ TEST_F(XtreamAnswers, ABrokenListIsEmptyAndTheRestStays)
 // between items and which hold lists of objects: neither must move a cut.
 constexpr int LARGE_COUNT = 30000;
 
-std::string large_list()
+// A list of several slices.  With `traps`, its texts and nested lists hold
+// what looks like the start of an item, so that cuts guessed without
+// walking the items fall inside one; without, most guesses are right.
+std::string large_list(bool traps = true)
 {
-    auto item = [](int i) {
-        return R"({"stream_id":)" + std::to_string(i) + R"(,"name":"Canal )" + std::to_string(i) +
+    auto item = [traps](int i) {
+        // Some items of the plain list hold a list of objects, where a cut
+        // leaves a slice that reads as far as that item.
+        if (!traps)
+            return R"({"stream_id":)" + std::to_string(i) +
+                   (i % 3 ? "" : R"(,"backdrop_path":[{"a":1},{"b":2}])") + R"(,"name":"Canal )" +
+                   std::to_string(i) + R"(","category_id":"1"})";
+        return R"({"stream_id":)" + std::to_string(i) + R"(,"name":"Canal )" +
+               std::to_string(i) +
                R"( },{\"x\":[1]}\\","backdrop_path":[{"a":"},{"},{"b":[]}],)" +
                R"("plot":"x]}],[{ \"\\\"","category_id":"1"})";
     };
+    int count = traps ? LARGE_COUNT : 4 * LARGE_COUNT;
     std::string list = "[\n";
-    for (int i = 1; i <= LARGE_COUNT; ++i)
+    for (int i = 1; i <= count; ++i)
         list += (i > 1 ? " ,\n  " : "  ") + item(i);
     return list + "\n]\n";
 }
 
-void expect_large_list(const Catalog &channels)
+void expect_large_list(const Catalog &channels, bool traps = true)
 {
-    ASSERT_EQ(channels.size(), size_t(LARGE_COUNT));
-    for (int i = 1; i <= LARGE_COUNT; ++i)
-        ASSERT_EQ(channels[i - 1].name(), "Canal " + std::to_string(i) + R"( },{"x":[1]}\)") << i;
+    int count = traps ? LARGE_COUNT : 4 * LARGE_COUNT;
+    ASSERT_EQ(channels.size(), size_t(count));
+    for (int i = 1; i <= count; ++i)
+        ASSERT_EQ(channels[i - 1].name(),
+                  "Canal " + std::to_string(i) + (traps ? R"( },{"x":[1]}\)" : ""))
+            << i;
 }
 
 TEST_F(XtreamAnswers, ALargeListKeepsEveryItemAcrossItsSlices)
@@ -310,13 +324,21 @@ TEST_F(XtreamAnswers, ALargeListKeepsEveryItemAcrossItsSlices)
     XtreamClient::Answers answers = minimal();
     answers.live_streams = list;
     expect_large_list(XtreamClient::create_playlist(SERVER, "ana", answers).playlist.channels);
+    std::string plain = large_list(false);
+    ASSERT_GT(plain.size(), size_t(3) << 20);
+    answers.live_streams = plain;
+    expect_large_list(XtreamClient::create_playlist(SERVER, "ana", answers).playlist.channels,
+                      false);
 
     // One broken item far from the start, a missing end or anything after
     // the list still make the whole list unreadable, as for a small one.
     std::string broken = list;
     broken.replace(broken.rfind(R"("category_id":"1")"), 17, R"("category_id":1")");
+    std::string plain_broken = plain;
+    plain_broken.replace(plain_broken.find(R"("category_id":"1")", plain.size() / 2), 17,
+                         R"("category_id":1")");
     std::string missing_end = list.substr(0, list.rfind(']'));
-    for (const std::string &bad : {broken, missing_end, list + "x"}) {
+    for (const std::string &bad : {broken, plain_broken, missing_end, list + "x"}) {
         answers.live_streams = bad;
         answers.vod_streams = R"([{"stream_id":1,"name":"A"}])";
         EXPECT_EQ(XtreamClient::create_playlist(SERVER, "ana", answers).playlist.channels.size(),
