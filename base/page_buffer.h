@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -107,6 +108,7 @@ class PageArray
     const T *begin() const { return data(); }
     const T *end() const { return data() + size(); }
     T &push_back(const T &value) { return *new (_bytes.extend(sizeof(T))) T(value); }
+    void truncate(size_t count) { _bytes.resize(std::min(count, size()) * sizeof(T)); }
     void trim() { _bytes.trim(); }
 
   private:

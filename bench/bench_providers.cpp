@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/json_reader.h"
+#include "bench/child_figures.h"
 #include "bench/child_server.h"
 #include "fuzz/growth.h"
 #include "providers/xtream_client.h"
@@ -213,10 +214,15 @@ void BM_CreatePlaylist(benchmark::State &state)
     answers.vod_streams = movies();
     answers.series_categories = categories("Series");
     answers.series = series();
+    double cpu = 0;
     for (auto _ : state) {
+        double start = bench::process_cpu_ms();
         XtreamResult result = XtreamClient::create_playlist("http://127.0.0.1:1", "bench", answers);
+        cpu += bench::process_cpu_ms() - start;
         benchmark::DoNotOptimize(result);
     }
+    // Every thread's time: the wall time hides the work the lists share out.
+    state.counters["process_cpu_ms"] = cpu / static_cast<double>(state.iterations());
 }
 
 BENCHMARK(BM_CreatePlaylist)->Unit(benchmark::kMillisecond)->Iterations(3);

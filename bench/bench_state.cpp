@@ -43,22 +43,14 @@ const fs::path &library_dir()
     return dir;
 }
 
-double process_cpu_ms()
-{
-    struct timespec now {
-    };
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
 void BM_LibraryLoad(benchmark::State &state)
 {
     const fs::path &dir = library_dir();
     double cpu = 0;
     for (auto _ : state) {
-        double start = process_cpu_ms();
+        double start = bench::process_cpu_ms();
         auto library = std::make_unique<Library>(dir);
-        cpu += process_cpu_ms() - start;
+        cpu += bench::process_cpu_ms() - start;
         if (library->channels().size() != ENTRIES)
             state.SkipWithError("catalogue not read back");
         // Freeing the catalogue is not part of reading it.
@@ -75,10 +67,10 @@ void BM_LibrarySave(benchmark::State &state)
     Library library(library_dir());
     double cpu = 0;
     for (auto _ : state) {
-        double start = process_cpu_ms();
+        double start = bench::process_cpu_ms();
         library.save_catalog();
         library.save_state();
-        cpu += process_cpu_ms() - start;
+        cpu += bench::process_cpu_ms() - start;
     }
     state.counters["process_cpu_ms"] = cpu / static_cast<double>(state.iterations());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -8,6 +9,15 @@
 #include <optional>
 
 namespace orvalis::bench {
+
+// The CPU time all of the process's threads have used so far.
+inline double process_cpu_ms()
+{
+    struct timespec now {
+    };
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 // Runs `measure` in a child process of its own, so that nothing the parent
 // holds or has touched counts in what it measures, and returns the figures

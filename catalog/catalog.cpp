@@ -129,6 +129,16 @@ class InternTable
     }
     const Value &operator[](uint32_t id) const { return _values[id]; }
     size_t size() const { return _values.size(); }
+    // Forgets the values from number `count` on.
+    void truncate(size_t count)
+    {
+        while (_values.size() > count) {
+            _ids.erase(_values.back().text);
+            _values.pop_back();
+        }
+        if (_last >= count)
+            _last = UINT32_MAX;
+    }
 
   private:
     // A deque never moves its values, so the keys may view them.
@@ -467,6 +477,39 @@ void Catalog::append(Catalog &&other)
         data.pieces.push_back(std::move(piece));
     }
     other = Catalog();
+}
+
+Catalog::Mark Catalog::mark() const
+{
+    const Data &data = *_data;
+    Mark mark{data.size, data.pieces.size(), 0, 0, 0, 0, data.groups.size(), data.ratings.size()};
+    if (!data.pieces.empty()) {
+        const Piece &piece = data.pieces.back();
+        mark.entries = piece.entries.size();
+        mark.text = piece.text.size();
+        mark.words = piece.words.size();
+        mark.prefixes = piece.prefixes.size();
+    }
+    return mark;
+}
+
+void Catalog::roll_back(const Mark &mark)
+{
+    Data &data = *_data;
+    data.pieces.resize(std::min(data.pieces.size(), mark.pieces));
+    if (!data.pieces.empty()) {
+        Piece &piece = data.pieces.back();
+        piece.entries.truncate(mark.entries);
+        piece.text.resize(std::min(piece.text.size(), mark.text));
+        piece.words.resize(std::min(piece.words.size(), mark.words));
+        piece.prefixes.truncate(mark.prefixes);
+        for (PrefixKind &kind : piece.prefix_kinds)
+            if (kind.last >= mark.prefixes)
+                kind.last = 0;
+    }
+    data.groups.truncate(mark.groups);
+    data.ratings.truncate(mark.ratings);
+    data.size = mark.size;
 }
 
 void Catalog::rename_groups(const std::function<std::string(std::string_view)> &rename)

@@ -115,6 +115,14 @@ class Catalog
     Index add(const Channel &channel) { return add(EntryFields::of(channel)); }
     // Moves `other`'s entries after this catalogue's, without copying their texts.
     void append(Catalog &&other);
+    // How far the catalogue is filled, to go back to with `roll_back`.
+    struct Mark {
+        size_t size, pieces, entries, text, words, prefixes, groups, ratings;
+    };
+    Mark mark() const;
+    // Drops what was added since `mark`: its entries, and the groups,
+    // ratings and prefixes that came with them.
+    void roll_back(const Mark &mark);
     // Gives every group the name `rename` makes of it.
     void rename_groups(const std::function<std::string(std::string_view)> &rename);
     // Gives back the address space the guesses of `reserve` left unused.

@@ -1,6 +1,7 @@
 #include "providers/xtream_lists.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 
 #include <glib.h>
@@ -86,38 +87,41 @@ int field_of(std::string_view key)
     }();
     if (key.size() > LONGEST)
         return NO_SLOT;
+    // The first byte tells most names of one length apart without a call.
     for (const auto &[name, code] : by_length[key.size()])
-        if (name == key)
+        if (name[0] == key[0] && name == key)
             return code;
     return NO_SLOT;
 }
 
 // The fields of one item, reused from item to item so that reading a list
-// allocates only for the channels it makes.
+// allocates only for the channels it makes.  Texts are views of the slice
+// being read, or of the scratch texts numbers are written to.
 struct ItemFields {
-    std::array<std::string, SLOT_COUNT> text;
-    std::array<std::vector<std::string>, SEARCH_FIELD_COUNT> search;
-    std::array<size_t, SEARCH_FIELD_COUNT> search_count{};
-    std::string scratch;
+    std::array<std::string_view, SLOT_COUNT> text;
+    std::array<std::string, SLOT_COUNT> numbers;
+    std::array<std::vector<std::string_view>, SEARCH_FIELD_COUNT> search;
+    std::array<std::deque<std::string>, SEARCH_FIELD_COUNT> search_numbers; // stay in place
 
     void reset()
     {
-        for (auto &value : text)
-            value.clear();
-        search_count.fill(0);
+        text.fill({});
+        for (auto &values : search)
+            values.clear();
     }
 
     void add_search(int field, od::value value)
     {
         auto &values = search[field];
-        if (search_count[field] == values.size())
-            values.emplace_back();
-        field_text(value, values[search_count[field]++]);
+        auto &numbers = search_numbers[field];
+        if (numbers.size() == values.size())
+            numbers.emplace_back();
+        values.push_back(field_view(value, numbers[values.size()]));
     }
 
     void read_search(int field, od::value value)
     {
-        search_count[field] = 0;
+        search[field].clear();
         od::json_type type = value.type().value();
         if (type == od::json_type::array) {
             for (auto item : value.get_array()) {
@@ -146,9 +150,9 @@ struct ItemFields {
                 read_search(code - SEARCH_FIELD_BASE, value);
             } else if (code != NO_SLOT) {
                 if (is_scalar(value.type().value())) {
-                    field_text(value, text[code]);
+                    text[code] = field_view(value, numbers[code]);
                 } else {
-                    text[code].clear();
+                    text[code] = {};
                     consume(value);
                 }
             } else {
@@ -161,15 +165,15 @@ struct ItemFields {
     std::string_view search_words()
     {
         words.clear();
-        for (int field = 0; field < SEARCH_FIELD_COUNT; ++field)
-            for (size_t i = 0; i < search_count[field]; ++i)
-                words.add(search[field][i]);
+        for (const auto &values : search)
+            for (std::string_view value : values)
+                words.add(value);
         return words.view();
     }
 
     SearchWords words;
 
-    const std::string &first_of(Slot first, Slot second) const
+    std::string_view first_of(Slot first, Slot second) const
     {
         return text[first].empty() ? text[second] : text[first];
     }
@@ -199,9 +203,9 @@ struct MadeTexts {
         tvg_id.append(id);
     }
 
-    std::string_view lower_extension(const std::string &text)
+    std::string_view lower_extension(std::string_view text)
     {
-        extension = text.empty() ? std::string_view("mp4") : std::string_view(text);
+        extension = text.empty() ? std::string_view("mp4") : text;
         for (char &c : extension)
             if (c >= 'A' && c <= 'Z')
                 c = static_cast<char>(c - 'A' + 'a');
@@ -383,6 +387,8 @@ bool ListReader::_read_items(std::string_view text, bool complete, const ReadPas
             _state = State::DONE;
             return true;
         }
+        if (complete)
+            _part.channels.reserve(text.size() / 64, text.size());
         _resume = at + 1;
         _state = State::ITEMS;
     }
@@ -449,8 +455,8 @@ bool ListReader::_read_items(std::string_view text, bool complete, const ReadPas
 // without walking the items first: the walk finds the exact cuts, but costs
 // as much again as the parse.  `begin` follows a true separator, and a slice
 // that reads as a list from there ends at one too, so a slice that reads was
-// cut between items.  False, with nothing kept, when no cut lies ahead or
-// the slice does not read; the exact walk then decides.
+// cut between items.  False, with what it added rolled back, when no cut
+// lies ahead or the slice does not read; the exact walk then decides.
 bool ListReader::_read_guessed_slice(const JsonSpans &spans, size_t begin, const ReadPassed &passed)
 {
     size_t next = spans.next_object_start(begin, begin + SLICE_BYTES, spans.size());
@@ -458,14 +464,13 @@ bool ListReader::_read_guessed_slice(const JsonSpans &spans, size_t begin, const
         return false;
     size_t comma = spans.space_before(next, begin) - 1;
     size_t stop = spans.space_before(comma, begin);
-    Catalog channels;
-    channels.reserve((stop - begin) / 64, stop - begin);
+    Catalog::Mark mark = _part.channels.mark();
     try {
-        _read_slice(spans.slice(begin, stop), channels);
+        _read_slice(spans.slice(begin, stop), _part.channels);
     } catch (const simdjson::simdjson_error &) {
+        _part.channels.roll_back(mark);
         return false;
     }
-    _part.channels.append(std::move(channels));
     _resume = comma + 1;
     _passed(passed);
     return true;

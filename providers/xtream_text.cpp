@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace orvalis {
 
@@ -147,11 +148,10 @@ std::string field_text(simdjson::dom::object object, std::string_view key)
     return field_text(value);
 }
 
-void field_text(simdjson::ondemand::value value, std::string &out)
+std::string_view field_view(simdjson::ondemand::value value, std::string &scratch)
 {
     using simdjson::ondemand::json_type;
     using simdjson::ondemand::number_type;
-    out.clear();
     switch (value.type().value()) {
     case json_type::string: {
         // Most provider texts hold no escapes: they are read straight from
@@ -159,43 +159,38 @@ void field_text(simdjson::ondemand::value value, std::string &out)
         std::string_view token = value.raw_json_token();
         size_t end = token.find_last_not_of(" \t\n\r");
         if (end != std::string_view::npos && end > 0 && token[end] == '"' &&
-            token.substr(0, end).find('\\') == std::string_view::npos) {
-            out.assign(token.substr(1, end - 1));
-            return;
-        }
-        out.assign(value.get_string().value());
-        return;
+            std::memchr(token.data(), '\\', end) == nullptr)
+            return token.substr(1, end - 1);
+        return value.get_string().value();
     }
     case json_type::number: {
         switch (value.get_number_type().value()) {
         case number_type::signed_integer: {
             int64_t number = value.get_int64().value();
-            if (number != 0)
-                out = digits(number);
-            return;
+            return number == 0 ? std::string_view() : (scratch = digits(number));
         }
         case number_type::unsigned_integer:
-            out = digits(value.get_uint64().value());
-            return;
+            return scratch = digits(value.get_uint64().value());
         case number_type::floating_point_number:
-            out = decimal_text(value.get_double().value());
-            return;
+            return scratch = decimal_text(value.get_double().value());
         case number_type::big_integer:
-            out.assign(trim_ascii(value.raw_json_token()));
-            return;
+            return trim_ascii(value.raw_json_token());
         }
-        return;
+        return {};
     }
     case json_type::boolean:
-        if (value.get_bool().value())
-            out = "1";
-        return;
+        return value.get_bool().value() ? "1" : "";
     case json_type::null:
         value.is_null().value();
-        return;
+        return {};
     default:
-        return; // lists and objects have no text; the caller skips them
+        return {}; // lists and objects have no text; the caller skips them
     }
+}
+
+void field_text(simdjson::ondemand::value value, std::string &out)
+{
+    out.assign(field_view(value, out));
 }
 
 } // namespace orvalis

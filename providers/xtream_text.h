@@ -28,8 +28,11 @@ std::optional<int64_t> parse_whole(std::string_view text);
 // its shortest form with at least one decimal (7.0 stays 7.0).
 std::string field_text(simdjson::dom::element value);
 std::string field_text(simdjson::dom::object object, std::string_view key);
-// Appends the text of an On Demand value to `out` (cleared first).  Throws
-// simdjson::simdjson_error for malformed JSON.
+// The text of an On Demand value, as above: a view of the document's own
+// text or of the parser's, valid while the document is, or of `scratch`
+// for a number.  Throws simdjson::simdjson_error for malformed JSON.
+std::string_view field_view(simdjson::ondemand::value value, std::string &scratch);
+// The same text, in `out`.
 void field_text(simdjson::ondemand::value value, std::string &out);
 
 // The text of a number that is not whole, as above.

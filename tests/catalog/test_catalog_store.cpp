@@ -146,6 +146,36 @@ TEST(CatalogStore, JoinedPartsKeepTheirEntriesGroupsAndSearch)
     EXPECT_EQ(catalog.search(search_tokens("ta")), (std::vector<Catalog::Index>{1, 3}));
 }
 
+// What is added after a mark and rolled back leaves no trace: not its
+// entries, nor the groups, ratings and prefixes only it brought.
+TEST(CatalogStore, RollingBackForgetsWhatCameAfterTheMark)
+{
+    Catalog catalog;
+    for (std::string_view name : {"Alpha", "Beta"})
+        catalog.add(fields(name, "http://cdn.example.com/live/a/1.ts", "Noticias"));
+    Catalog::Mark mark = catalog.mark();
+    EntryFields rated = fields("Gamma", "http://other.example.com/vod/b/2.mp4", "Cine");
+    rated.rating = "7.5";
+    for (int i = 0; i < 3; ++i)
+        catalog.add(rated);
+    catalog.roll_back(mark);
+    EXPECT_EQ(catalog.size(), 2u);
+    EXPECT_EQ(catalog.group_count(), 1u);
+    EXPECT_TRUE(catalog.search(search_tokens("gamma")).empty());
+    EXPECT_TRUE(catalog.search(search_tokens("cine")).empty());
+
+    EntryFields after = fields("Delta", "http://other.example.com/vod/b/3.mp4", "Series");
+    catalog.add(after);
+    ASSERT_EQ(catalog.size(), 3u);
+    EXPECT_EQ(catalog[2].name(), "Delta");
+    EXPECT_EQ(catalog[2].url(), "http://other.example.com/vod/b/3.mp4");
+    EXPECT_EQ(catalog[2].rating(), "");
+    EXPECT_EQ(catalog.group_name(catalog.group_of(2)), "Series");
+    EXPECT_EQ(catalog[1].url(), "http://cdn.example.com/live/a/1.ts");
+    EXPECT_EQ(catalog.search(search_tokens("delta")), (std::vector<Catalog::Index>{2}));
+    EXPECT_TRUE(catalog.search(search_tokens("gamma")).empty());
+}
+
 TEST(CatalogStore, RenamedGroupsDecideTheAdultRule)
 {
     // A provider list names its categories by number until the lists are joined.
