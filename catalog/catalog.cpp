@@ -104,12 +104,13 @@ class InternTable
         }
         auto id = static_cast<uint32_t>(_values.size() - 1);
         _ids.emplace(value.text, id);
+        _texts.push_back(value.text);
         return last = id;
     }
     // The value's number if the table has it.
     std::optional<uint32_t> find(std::string_view text, uint32_t &last) const
     {
-        if (last < _values.size() && _values[last].text == text)
+        if (last < _texts.size() && _texts[last] == text)
             return last;
         auto found = _ids.find(text);
         if (found == _ids.end())
@@ -125,6 +126,7 @@ class InternTable
         const Value &copy = _values.emplace_back(value);
         auto id = static_cast<uint32_t>(_values.size() - 1);
         _ids.emplace(copy.text, id);
+        _texts.push_back(copy.text);
         return id;
     }
     const Value &operator[](uint32_t id) const { return _values[id]; }
@@ -135,6 +137,7 @@ class InternTable
         while (_values.size() > count) {
             _ids.erase(_values.back().text);
             _values.pop_back();
+            _texts.pop_back();
         }
         if (_last >= count)
             _last = UINT32_MAX;
@@ -144,6 +147,9 @@ class InternTable
     // A deque never moves its values, so the keys may view them.
     std::deque<Value> _values;
     std::unordered_map<std::string_view, uint32_t> _ids;
+    // The values' texts by number, for the look-up of the last one, which
+    // indexing the deque makes slow.
+    std::vector<std::string_view> _texts;
     size_t _limit;
     uint32_t _last = UINT32_MAX;
 };
