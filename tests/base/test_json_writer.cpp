@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -55,6 +56,46 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires)
     std::string_view back;
     ASSERT_EQ(parser.parse(broken.str()).get_string().get(back), simdjson::SUCCESS);
     EXPECT_EQ(back, "caf\uFFFD ok");
+}
+
+// Texts are scanned sixteen, then eight bytes at a time: a byte to escape,
+// or a non-ASCII one, is found wherever it falls in a text of any length.
+TEST(JsonWriter, FindsWhatToEscapeAtEveryPosition)
+{
+    auto expected = [](std::string_view text) {
+        std::string out = "\"";
+        for (char c : text) {
+            switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                    out += escaped;
+                } else {
+                    out += c;
+                }
+            }
+        }
+        return out + "\"";
+    };
+    for (size_t length = 1; length <= 40; ++length)
+        for (size_t at = 0; at < length; ++at)
+            for (std::string_view odd : {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "\u00e9"}) {
+                std::string text(length, 'a');
+                text.replace(at, 1, odd);
+                JsonWriter out;
+                out.string(text);
+                ASSERT_EQ(out.str(), expected(text)) << length << " " << at;
+            }
 }
 
 TEST(JsonWriter, RealsReadBackExactlyAndLookReal)
