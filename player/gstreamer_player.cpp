@@ -332,6 +332,7 @@ bool GStreamerPlayer::seek(double seconds)
     // The next frame brings the picture back.
     gtk_picture_set_paintable(_picture.get(), nullptr);
     _progress.seeked(seconds, accurate, _now());
+    _seek_started_ns = timing_enabled() ? timing_now_ns() : -1;
     return true;
 }
 
@@ -431,6 +432,7 @@ void GStreamerPlayer::_deliver_native_frame()
     GdkPaintable *paintable = _native_paintable.get();
     if (gtk_picture_get_paintable(_picture.get()) != paintable)
         gtk_picture_set_paintable(_picture.get(), paintable);
+    _note_seek_frame();
     GstSample *sample = nullptr;
     g_object_get(_video_sink.get(), "last-sample", &sample, nullptr);
     if (sample) {
@@ -469,7 +471,14 @@ void GStreamerPlayer::_deliver_copied_frame()
         return;
     const auto texture = FallbackFrames::texture(frame);
     gtk_picture_set_paintable(_picture.get(), GDK_PAINTABLE(texture.get()));
+    _note_seek_frame();
     _mark_ready();
+}
+
+void GStreamerPlayer::_note_seek_frame()
+{
+    if (int64_t started = std::exchange(_seek_started_ns, -1); started >= 0)
+        report_timing("player-engine-seek-first-frame", double(timing_now_ns() - started) / 1e6);
 }
 
 void GStreamerPlayer::_mark_ready()

@@ -119,6 +119,7 @@ class GStreamerPlayer
     void _deliver_native_frame();
     void _deliver_copied_frame();
     void _mark_ready();
+    void _note_seek_frame();
 
     // Bus and diagnosis.
     static void _on_bus_message(GstBus *bus, GstMessage *message, gpointer self);
@@ -167,6 +168,8 @@ class GStreamerPlayer
     // once its first picture was reported.
     std::atomic<int64_t> _play_started_ns{-1};
     std::atomic<bool> _first_invalidate_pending{false};
+    // The timing trace's last seek, until its first picture; main loop only.
+    int64_t _seek_started_ns = -1;
     bool _playing = false;
     bool _ready = false;
     bool _buffering = false;

@@ -215,9 +215,12 @@ void PlayerController::play(const Channel &entry, const std::string &parent_titl
                                   : _("Conectando con el proveedor…"));
     _set_play_button(true);
     _reset_player_progress();
+    // Straight in, as video players do: a cross-fade would make the window
+    // draw both pages for its whole length while the first picture waits.
     GtkWidget *stack = gtk_widget_get_parent(widget());
     if (GTK_IS_STACK(stack))
-        gtk_stack_set_visible_child_name(GTK_STACK(stack), "player");
+        gtk_stack_set_visible_child_full(GTK_STACK(stack), "player",
+                                         GTK_STACK_TRANSITION_TYPE_NONE);
     _show_player_controls();
 
     _engine->set_volume(_window.library().volume);

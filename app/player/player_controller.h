@@ -128,6 +128,7 @@ class PlayerController
     void _on_timeline_released(double x);
     void _on_timeline_cancelled();
     void _on_timeline_left();
+    void _on_picture_changed();
     void _show_player_controls();
     void _on_controls_timeout();
     void _cancel_player_controls_timeout();
@@ -226,6 +227,10 @@ class PlayerController
     double _seek_retry_deadline = 0;
     guint _seek_commit_source = 0;
     bool _timeline_pointer_pressed = false;
+    // The timing trace's last timeline release, until the picture it asked
+    // for; whether that seek has cleared the old picture yet.
+    int64_t _seek_released_ns = -1;
+    bool _seek_picture_cleared = false;
     std::optional<double> _timeline_hover_position;
     double _player_duration_seconds = 0;
     double _player_display_position_seconds = 0;

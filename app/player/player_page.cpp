@@ -15,6 +15,7 @@
 #include "app/shell/zoom.h"
 #include "base/boundary.h"
 #include "base/language.h"
+#include "base/timing.h"
 #include "guide/guide_texts.h"
 #include "player/trace.h"
 
@@ -91,6 +92,12 @@ void PlayerController::_build_page()
         }),
         this);
     gtk_widget_add_controller(picture, GTK_EVENT_CONTROLLER(double_click));
+    if (timing_enabled())
+        g_signal_connect_swapped(
+            picture, "notify::paintable", G_CALLBACK(+[](PlayerController *self) {
+                guarded(G_LOG_DOMAIN, "picture", [self] { self->_on_picture_changed(); });
+            }),
+            this);
     gtk_overlay_set_child(_overlay, picture);
 
     gtk_overlay_add_overlay(_overlay, _build_loading_panel());
@@ -569,6 +576,7 @@ void PlayerController::_commit_seek()
 void PlayerController::_cancel_pending_seek()
 {
     remove_source(_seek_commit_source);
+    _seek_released_ns = -1;
     _seek_target.reset();
     _seek_committed_at = 0;
     _seek_retry_deadline = 0;
@@ -642,9 +650,29 @@ void PlayerController::_on_timeline_released(double x)
 {
     _timeline_pointer_pressed = false;
     trace("timeline: soltado · destino=" + (_seek_target ? fixed_digits(*_seek_target) : "None"));
-    if (_seek_target)
+    if (_seek_target) {
         _schedule_seek_commit();
+        if (timing_enabled()) {
+            _seek_released_ns = timing_now_ns();
+            _seek_picture_cleared = false;
+        }
+    }
     _timeline_hover(x);
+}
+
+// The timing trace: a seek clears the picture and its first frame at the new
+// position brings it back.
+void PlayerController::_on_picture_changed()
+{
+    if (_seek_released_ns < 0)
+        return;
+    if (!gtk_picture_get_paintable(_w->picture)) {
+        _seek_picture_cleared = true;
+        return;
+    }
+    if (_seek_picture_cleared)
+        report_timing("player-page-seek-picture",
+                      double(timing_now_ns() - std::exchange(_seek_released_ns, -1)) / 1e6);
 }
 
 void PlayerController::_on_timeline_cancelled()

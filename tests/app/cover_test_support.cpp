@@ -38,7 +38,9 @@ bool iterate_until(const std::function<bool()> &done, int timeout_ms)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < end) {
-        while (g_main_context_iteration(nullptr, false)) {
+        // A playing video keeps the context busy: the time limit holds even
+        // while there is always something to dispatch.
+        while (std::chrono::steady_clock::now() < end && g_main_context_iteration(nullptr, false)) {
         }
         if (done())
             return true;

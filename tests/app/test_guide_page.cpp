@@ -161,28 +161,32 @@ TEST_F(GuidePageTest, LiveCardsAndThePlayerShowWhatIsOnAndFollowTheClock)
     EXPECT_FALSE(gtk_widget_get_visible(strip(1)));
     EXPECT_EQ(std::string(gtk_widget_get_tooltip_text(card(1))).find("Ahora"), std::string::npos);
 
-    window->play(window->library().channels()[0].channel());
-    EXPECT_TRUE(test::shows(window, "18:00 – 19:00  Excélsior"));
-    EXPECT_TRUE(test::shows(window, "A continuación: 19:00 Gino Freire Presenta"));
-
-    // Time passes: the bar moves on with the same programme.
+    // Time passes: the cards move on with the same programme.
     size_t built = window->catalog().grid().cards_built();
     move_clock(HALF_PAST + 15 * 60);
     EXPECT_EQ(card_programme(0), "Excélsior");
     EXPECT_DOUBLE_EQ(card_progress(0), 0.75);
 
-    // The programme ends: the cards and the bar move on, without a refill.
+    // The programme ends: the cards move on, without a refill.
     move_clock(HALF_PAST + HOUR);
     EXPECT_EQ(card_programme(0), "Gino Freire Presenta");
     EXPECT_NEAR(card_progress(0), 1.0 / 3.0, 1e-9);
     EXPECT_EQ(window->catalog().grid().cards_built(), built);
+
+    // The player's bar shows what is on and follows the clock too.
+    window->play(window->library().channels()[0].channel());
     EXPECT_TRUE(test::shows(window, "19:00 – 20:30  Gino Freire Presenta"));
     EXPECT_TRUE(test::shows(window, "A continuación: 20:30 Voces de la Comunidad"));
+    move_clock(HALF_PAST + 2 * HOUR);
+    EXPECT_TRUE(test::shows(window, "20:30 – 21:00  Voces de la Comunidad"));
+    EXPECT_TRUE(test::shows(window, "A continuación: 21:00 Makro Documentales"));
 
-    // Past the guide's end the card has nothing to say.
+    // Past the guide's end neither the bar nor the card has anything to say.
     move_clock(HALF_PAST + 4 * 24 * HOUR);
-    EXPECT_EQ(card_programme(0), "");
     EXPECT_FALSE(test::shows(window, "A continuación"));
+    window->show_library();
+    ASSERT_TRUE(iterate_until([&] { return card(0) != nullptr; }));
+    EXPECT_EQ(card_programme(0), "");
 }
 
 TEST_F(GuidePageTest, AChannelsDayListsItsProgrammesGroupedByDay)

@@ -616,6 +616,49 @@ double ms_to_first_picture(GtkWidget *widget, int64_t start, std::function<bool(
     return shown ? double(watch.shown - start) / 1e6 : -1;
 }
 
+// CPU milliseconds per second of wall time that `pid` spends while `run` runs.
+double cpu_ms_per_s(pid_t pid, const std::function<void()> &run)
+{
+    double cpu = cpu_seconds(pid);
+    int64_t start = timing_now_ns();
+    run();
+    double wall = double(timing_now_ns() - start) / 1e9;
+    return (cpu_seconds(pid) - cpu) * 1000 / wall;
+}
+
+// Frames the engine's video sink has handed to the picture so far.
+int rendered_frames(GStreamerPlayer *engine)
+{
+    auto sink =
+        adopt(gst_bin_get_by_name(GST_BIN(engine->pipeline_for_tests()), "orvalis-video-sink"));
+    GstStructure *stats = nullptr;
+    g_object_get(sink.get(), "stats", &stats, nullptr);
+    guint64 rendered = 0;
+    if (stats) {
+        gst_structure_get_uint64(stats, "rendered", &rendered);
+        gst_structure_free(stats);
+    }
+    return int(rendered);
+}
+
+// A click on the timeline at `seconds`, as its gesture reports it.
+void click_timeline(GtkWidget *timeline, double seconds)
+{
+    GListModel *controllers = gtk_widget_observe_controllers(timeline);
+    GtkGesture *click = nullptr;
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !click; ++i) {
+        auto controller = adopt(GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i)));
+        if (GTK_IS_GESTURE_CLICK(controller.get()) &&
+            gtk_event_controller_get_propagation_phase(controller.get()) == GTK_PHASE_CAPTURE)
+            click = GTK_GESTURE(controller.get());
+    }
+    g_object_unref(controllers);
+    ASSERT_TRUE(click);
+    g_signal_emit_by_name(click, "pressed", 1, 10.0, 5.0);
+    gtk_range_set_value(GTK_RANGE(timeline), seconds);
+    g_signal_emit_by_name(click, "released", 1, 10.0, 5.0);
+}
+
 void route_hls(test::HttpServer &server, const std::string &folder)
 {
     server.route("/hls/", [folder](const test::Request &request) {
@@ -637,7 +680,8 @@ void route_hls(test::HttpServer &server, const std::string &folder)
 
 // The figures of the closing notes, with ORVALIS_TIMING=1 only: the page's
 // start (play to the first frame drawn with a picture) against the engine's
-// own in a window of the same size, and the CPU of playing 1080p.
+// own in a window of the same size, the CPU of playing 1080p beside
+// gst-launch, and a timeline click to the picture at the new position.
 TEST_F(PlayerPageTest, TimingOfThePageBesideTheEngine)
 {
     if (!timing_enabled())
@@ -695,23 +739,65 @@ TEST_F(PlayerPageTest, TimingOfThePageBesideTheEngine)
     window->play(entry("Full HD", "file://" + clip, "movie"));
     ASSERT_TRUE(iterate_until([&] { return engine->ready(); }, 20000));
     iterate_until([] { return false; }, 4000); // the controls hide
-    double before = cpu_seconds(getpid());
-    iterate_until([] { return false; }, 10000);
-    report_timing("player-page-1080p-cpu-ms-per-s", (cpu_seconds(getpid()) - before) * 100);
+    int paints = 0;
+    GdkFrameClock *clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
+    gulong counter = g_signal_connect_swapped(clock, "after-paint",
+                                              G_CALLBACK(+[](int *count) { ++*count; }), &paints);
+    int rendered = rendered_frames(engine);
+    int64_t started = timing_now_ns();
+    double page_cpu = cpu_ms_per_s(getpid(), [] { iterate_until([] { return false; }, 10000); });
+    double seconds = double(timing_now_ns() - started) / 1e9;
+    g_signal_handler_disconnect(clock, counter);
+    rendered = rendered_frames(engine) - rendered;
+    report_timing("player-page-1080p-cpu-ms-per-s", page_cpu);
+    report_timing("player-page-1080p-sink-frames-per-s", rendered / seconds);
+    report_timing("player-page-1080p-paints-per-s", paints / seconds);
+    // The pictures reach the screen.
+    EXPECT_GT(rendered, 10);
+    EXPECT_GT(paints, 10);
+
+    // A click on the timeline to the picture at the new position, drawn.
+    GtkWidget *timeline = with_class(window, "player-progress");
+    GtkPicture *picture = GTK_PICTURE(with_class(window, "video-frame"));
+    bool cleared = false;
+    gulong watch =
+        g_signal_connect(picture, "notify::paintable",
+                         G_CALLBACK(+[](GtkPicture *picture, GParamSpec *, bool *cleared) {
+                             if (!gtk_picture_get_paintable(picture))
+                                 *cleared = true;
+                         }),
+                         &cleared);
+    std::vector<double> seeks;
+    for (double target : {3.0, 9.0, 5.0, 15.0, 1.0, 11.0, 7.0, 13.0, 2.0, 8.0}) {
+        cleared = false;
+        int64_t start = timing_now_ns();
+        click_timeline(timeline, target);
+        seeks.push_back(ms_to_first_picture(GTK_WIDGET(window->gobj()), start, [&] {
+            return cleared && gtk_picture_get_paintable(picture);
+        }));
+        ASSERT_GE(seeks.back(), 0);
+        iterate_until([] { return false; }, 300);
+    }
+    g_signal_handler_disconnect(picture, watch);
+    report_timing("player-page-seek-median", median(seeks));
+    int width = gtk_widget_get_width(GTK_WIDGET(window->gobj()));
+    int height = gtk_widget_get_height(GTK_WIDGET(window->gobj()));
     window->show_library();
 
+    // gst-launch's own window, of the same size, under the same display and
+    // renderer.
     std::string uri = "uri=file://" + clip;
-    const char *argv[] = {"gst-launch-1.0", "playbin3", uri.c_str(), "video-sink=gtk4paintablesink",
-                          nullptr};
+    std::string sink = "video-sink=gtk4paintablesink window-width=" + std::to_string(width) +
+                       " window-height=" + std::to_string(height);
+    const char *argv[] = {"gst-launch-1.0", "playbin3", uri.c_str(), sink.c_str(), nullptr};
     GPid pid = 0;
     ASSERT_TRUE(g_spawn_async(
         nullptr, const_cast<char **>(argv), nullptr,
         GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_DO_NOT_REAP_CHILD),
         nullptr, nullptr, &pid, nullptr));
     g_usleep(4 * G_USEC_PER_SEC);
-    before = cpu_seconds(pid);
-    g_usleep(10 * G_USEC_PER_SEC);
-    report_timing("gst-launch-1080p-cpu-ms-per-s", (cpu_seconds(pid) - before) * 100);
+    report_timing("gst-launch-1080p-cpu-ms-per-s",
+                  cpu_ms_per_s(pid, [] { g_usleep(10 * G_USEC_PER_SEC); }));
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     g_spawn_close_pid(pid);
