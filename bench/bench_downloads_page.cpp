@@ -10,14 +10,24 @@
 // the change idles per second, and the CPU time of the whole program against
 // curl's; at the end the medians.  Run under tools/headless; files go to a
 // folder on disk (ORVALIS_BENCH_DIR, default: beside this program).
+//
+// A probe thread that does nothing but sleep 1 ms at a time tells the
+// machine's own pauses from the program's: on a shared virtual machine every
+// process can go unscheduled for tens of milliseconds at once.  The stall
+// "less the machine's" counts only the part of each main-loop gap during
+// which the probe was running on time.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <adwaita.h>
@@ -43,16 +53,70 @@ double cpu_seconds(int who)
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The calling thread's CPU time: on a loaded machine a gap's wall time also
+// counts the time others had the processor.
+gint64 thread_cpu_us()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return gint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// Spans (start, end in microseconds) during which a thread that only sleeps
+// 1 ms at a time did not run: the machine's pauses, not the program's.
+class MachineProbe
+{
+  public:
+    MachineProbe()
+        : _thread([this] {
+              gint64 last = g_get_monotonic_time();
+              while (!_stop.load()) {
+                  g_usleep(1000);
+                  gint64 now = g_get_monotonic_time();
+                  // Slack of an ordinary wake-up is not a pause.
+                  if (now - last > 3000) {
+                      std::lock_guard lock(_mutex);
+                      _pauses.emplace_back(last + 1000, now);
+                  }
+                  last = now;
+              }
+          })
+    {}
+    ~MachineProbe()
+    {
+        _stop = true;
+        _thread.join();
+    }
+    // How much of [start, end] the machine was paused.
+    gint64 paused_within(gint64 start, gint64 end)
+    {
+        std::lock_guard lock(_mutex);
+        gint64 paused = 0;
+        for (auto [from, to] : _pauses)
+            paused += std::max<gint64>(0, std::min(to, end) - std::max(from, start));
+        return std::min(paused, end - start);
+    }
+
+  private:
+    std::atomic<bool> _stop{false};
+    std::mutex _mutex;
+    std::vector<std::pair<gint64, gint64>> _pauses;
+    std::thread _thread;
+};
+
 // The longest gap between 1 ms timeouts, and the longest frame.
 struct Watch {
     gint64 last = 0;
     gint64 longest_gap = 0;
+    std::vector<std::pair<gint64, gint64>> gaps; // over 4 ms
+    gint64 last_cpu = 0;
+    gint64 most_cpu = 0; // the main thread's CPU time in one gap
     gint64 frame_start = 0;
     gint64 longest_frame = 0;
     size_t frames = 0;
@@ -62,15 +126,22 @@ gboolean on_tick(gpointer data)
 {
     auto *watch = static_cast<Watch *>(data);
     gint64 now = g_get_monotonic_time();
-    if (watch->last)
+    gint64 cpu = thread_cpu_us();
+    if (watch->last) {
+        watch->most_cpu = std::max(watch->most_cpu, cpu - watch->last_cpu);
         watch->longest_gap = std::max(watch->longest_gap, now - watch->last);
+        if (now - watch->last > 4000)
+            watch->gaps.emplace_back(watch->last, now);
+    }
     watch->last = now;
+    watch->last_cpu = cpu;
     return G_SOURCE_CONTINUE;
 }
 
 struct Round {
     double seconds = 0, cpu = 0, curl_seconds = 0, curl_cpu = 0;
-    double stall_ms = 0, change_ms = 0, change_cpu_ms = 0, frame_ms = 0, idles_per_second = 0;
+    double stall_ms = 0, own_stall_ms = 0, stall_cpu_ms = 0, change_ms = 0, change_cpu_ms = 0,
+           frame_ms = 0, idles_per_second = 0;
     size_t frames = 0;
 };
 
@@ -131,6 +202,7 @@ bool run_ours(WindowImpl &window, const std::vector<std::string> &urls, Round &r
             ++watch->frames;
         }),
         &watch);
+    MachineProbe probe;
     uint64_t idles_before = downloads.change_idles();
     double cpu_before = cpu_seconds(RUSAGE_SELF);
     gint64 start = g_get_monotonic_time();
@@ -153,6 +225,10 @@ bool run_ours(WindowImpl &window, const std::vector<std::string> &urls, Round &r
     g_signal_handler_disconnect(clock, layout);
     g_signal_handler_disconnect(clock, painted);
     round.stall_ms = double(watch.longest_gap) / 1000.0;
+    round.stall_cpu_ms = double(watch.most_cpu) / 1000.0;
+    for (auto [start, end] : watch.gaps)
+        round.own_stall_ms = std::max(
+            round.own_stall_ms, double(end - start - probe.paused_within(start, end)) / 1000.0);
     round.frame_ms = double(watch.longest_frame) / 1000.0;
     round.frames = watch.frames;
     round.change_ms = downloads.longest_change_ms();
@@ -228,12 +304,14 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "round %d failed (is curl installed?)\n", i);
             return 1;
         }
-        std::printf("round %d: 3 × %llu MiB in %.2f s; longest stall %.1f ms (change idle %.1f "
+        std::printf("round %d: 3 × %llu MiB in %.2f s; longest stall %.1f ms (%.1f ms less the "
+                    "machine's, at most %.1f ms of main-thread CPU in one gap; change idle %.1f "
                     "ms, %.1f ms of its CPU; frame %.1f ms, %zu frames); %.1f change idles/s; cpu "
                     "%.2f s, curl -o %.2f s in %.2f s (×%.2f)\n",
-                    i, (unsigned long long)mib, round.seconds, round.stall_ms, round.change_ms,
-                    round.change_cpu_ms, round.frame_ms, round.frames, round.idles_per_second,
-                    round.cpu, round.curl_cpu, round.curl_seconds, round.cpu / round.curl_cpu);
+                    i, (unsigned long long)mib, round.seconds, round.stall_ms, round.own_stall_ms,
+                    round.stall_cpu_ms, round.change_ms, round.change_cpu_ms, round.frame_ms,
+                    round.frames, round.idles_per_second, round.cpu, round.curl_cpu,
+                    round.curl_seconds, round.cpu / round.curl_cpu);
         done.push_back(round);
     }
     auto med = [&](double Round::*field) {
@@ -245,11 +323,13 @@ int main(int argc, char **argv)
     std::vector<double> ratios;
     for (const auto &round : done)
         ratios.push_back(round.cpu / round.curl_cpu);
-    std::printf("medians: longest stall %.1f ms, change idle %.1f ms (%.1f ms CPU), frame %.1f "
-                "ms, %.1f change idles/s, cpu %.2f s against curl -o %.2f s, ratio %.2f\n",
-                med(&Round::stall_ms), med(&Round::change_ms), med(&Round::change_cpu_ms),
-                med(&Round::frame_ms), med(&Round::idles_per_second), med(&Round::cpu),
-                med(&Round::curl_cpu), median(ratios));
+    std::printf("medians: longest stall %.1f ms (%.1f ms less the machine's, %.1f ms of CPU), "
+                "change idle %.1f ms (%.1f ms CPU), frame %.1f ms, %.1f change idles/s, cpu %.2f "
+                "s against curl -o %.2f s, ratio %.2f\n",
+                med(&Round::stall_ms), med(&Round::own_stall_ms), med(&Round::stall_cpu_ms),
+                med(&Round::change_ms), med(&Round::change_cpu_ms), med(&Round::frame_ms),
+                med(&Round::idles_per_second), med(&Round::cpu), med(&Round::curl_cpu),
+                median(ratios));
     window->teardown();
     window->destroy();
     test::iterate_until([] { return false; }, 200);

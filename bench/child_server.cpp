@@ -1,7 +1,9 @@
 #include "bench/child_server.h"
 
+#include <cstdlib>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,11 @@ ChildServer::ChildServer(const std::function<void(test::HttpServer &)> &routes)
     _pid = fork();
     if (_pid == 0) {
         close(fds[0]);
+        // ORVALIS_BENCH_SERVER_NICE puts the server below the program
+        // measured: it stands for a remote machine, which takes nothing from
+        // the client's cores.
+        if (const char *nice = std::getenv("ORVALIS_BENCH_SERVER_NICE"))
+            setpriority(PRIO_PROCESS, 0, std::atoi(nice));
         // Never destroyed: the child ends by its signal.
         static test::HttpServer *server = new test::HttpServer();
         routes(*server);

@@ -10,6 +10,7 @@
 
 #include "base/boundary.h"
 #include "base/language.h"
+#include "base/thread_priority.h"
 #include "downloads/download_error.h"
 #include "downloads/download_issue.h"
 #include "state/paths.h"
@@ -515,6 +516,7 @@ void DownloadManager::_start_workers()
 
 void DownloadManager::_worker(std::shared_ptr<DownloadManager> self)
 {
+    lower_thread_priority();
     guarded(G_LOG_DOMAIN, "download worker", [this] {
         while (_work_one()) {
         }

@@ -1030,7 +1030,7 @@ void CatalogPage::set_navigation_badge(const std::string &view_key, const std::s
     if (found == _navigation.end())
         return;
     gtk_label_set_text(GTK_LABEL(found->second.badge), text.c_str());
-    gtk_widget_set_tooltip_text(found->second.badge, tooltip.empty() ? nullptr : tooltip.c_str());
+    _set_tooltip_text(found->second.badge, tooltip);
     gtk_widget_set_visible(found->second.badge, !text.empty());
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/catalog/channel_cell.h"
 #include "app/catalog/media_image_loader.h"
+#include "app/shell/widget_helpers.h"
 #include "app/shell/zoom.h"
 #include "base/boundary.h"
 #include "base/gobject_ptr.h"
@@ -340,7 +341,7 @@ void set_download_state(GtkWidget *card, std::string_view status)
     if (pill.text.empty())
         return;
     gtk_label_set_text(GTK_LABEL(impl.pill_label), pill.text.c_str());
-    gtk_widget_set_tooltip_text(impl.pill, pill.tooltip.c_str());
+    _set_tooltip_text(impl.pill, pill.tooltip);
     if (status == "done")
         gtk_widget_remove_css_class(impl.pill, "pending");
     else

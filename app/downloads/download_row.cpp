@@ -1,5 +1,7 @@
 #include "app/downloads/download_row.h"
 
+#include <cmath>
+
 #include "app/shell/widget_helpers.h"
 #include "app/shell/zoom.h"
 #include "base/boundary.h"
@@ -75,30 +77,49 @@ DownloadRow *DownloadRow::of(GtkWidget *widget)
                   : nullptr;
 }
 
+namespace {
+
+// A label given its own text again still measures it anew and resizes the
+// window's whole layout; reports arrive several times a second.
+void set_text(GtkWidget *label, const std::string &text)
+{
+    if (text != gtk_label_get_text(GTK_LABEL(label)))
+        gtk_label_set_text(GTK_LABEL(label), text.c_str());
+}
+
+// Steps finer than this do not move the bar by a pixel.
+constexpr double FRACTION_STEP = 1.0 / 1000;
+
+} // namespace
+
 void DownloadRow::update(const DownloadItem &item, bool suspended)
 {
     if (item.id != _id) {
         _id = item.id;
         _built_for.clear();
+        _shown_fraction = -1;
     }
-    gtk_label_set_text(GTK_LABEL(_title), item.title.c_str());
+    set_text(_title, item.title);
     std::string subtitle = download_row_subtitle(item);
-    gtk_label_set_text(GTK_LABEL(_subtitle), subtitle.c_str());
+    set_text(_subtitle, subtitle);
     gtk_widget_set_visible(_subtitle, !subtitle.empty());
 
     bool moving = item.status == STATUS_QUEUED || item.status == STATUS_RUNNING ||
                   item.status == STATUS_PAUSED;
     gtk_widget_set_visible(_progress, moving);
-    double fraction = item.progress();
-    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(_progress), fraction);
+    double fraction = std::round(item.progress() / FRACTION_STEP) * FRACTION_STEP;
+    if (fraction != _shown_fraction) {
+        _shown_fraction = fraction;
+        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(_progress), fraction);
+        // Screen readers hear the title, the state and how far it got.
+        gtk_accessible_update_property(GTK_ACCESSIBLE(_progress), GTK_ACCESSIBLE_PROPERTY_VALUE_MIN,
+                                       0.0, GTK_ACCESSIBLE_PROPERTY_VALUE_MAX, 100.0,
+                                       GTK_ACCESSIBLE_PROPERTY_VALUE_NOW, fraction * 100.0,
+                                       GTK_ACCESSIBLE_PROPERTY_LABEL, item.title.c_str(), -1);
+    }
     std::string status = download_status_text(item, suspended);
-    gtk_label_set_text(GTK_LABEL(_status), status.c_str());
+    set_text(_status, status);
 
-    // Screen readers hear the title, the state and how far it got.
-    gtk_accessible_update_property(GTK_ACCESSIBLE(_progress), GTK_ACCESSIBLE_PROPERTY_VALUE_MIN,
-                                   0.0, GTK_ACCESSIBLE_PROPERTY_VALUE_MAX, 100.0,
-                                   GTK_ACCESSIBLE_PROPERTY_VALUE_NOW, fraction * 100.0,
-                                   GTK_ACCESSIBLE_PROPERTY_LABEL, item.title.c_str(), -1);
     std::string label = item.title + (status.empty() ? "" : ", " + status);
     if (_list_item && label != _shown_label)
         gtk_list_item_set_accessible_label(_list_item, label.c_str());

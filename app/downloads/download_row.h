@@ -43,6 +43,7 @@ class DownloadRow
     std::string _id;
     std::string _built_for;
     std::string _shown_label;
+    double _shown_fraction = -1;
     DownloadRowActions _actions;
     GtkListItem *_list_item = nullptr; // weak
     GtkWidget *_content = nullptr;

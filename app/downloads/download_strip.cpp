@@ -54,9 +54,27 @@ void DownloadStrip::show(std::vector<DownloadItem> pending, bool suspended)
         if (fresh)
             ids.push_back(it->first.c_str());
     }
-    ids.push_back(nullptr);
-    guint removed = g_list_model_get_n_items(G_LIST_MODEL(_ids.get()));
-    gtk_string_list_splice(_ids.get(), 0, removed, ids.data());
+    // Only the stretch that differs is spliced: the rows of items listed
+    // before and after keep their widgets, and are brought up to date here.
+    GListModel *model = G_LIST_MODEL(_ids.get());
+    size_t shown = g_list_model_get_n_items(model);
+    auto shown_id = [&](size_t position) {
+        return std::string_view(gtk_string_list_get_string(_ids.get(), guint(position)));
+    };
+    size_t head = 0;
+    while (head < shown && head < ids.size() && shown_id(head) == ids[head])
+        ++head;
+    size_t tail = 0;
+    while (tail < shown - head && tail < ids.size() - head &&
+           shown_id(shown - 1 - tail) == ids[ids.size() - 1 - tail])
+        ++tail;
+    std::vector<const char *> added(ids.begin() + head, ids.end() - tail);
+    added.push_back(nullptr);
+    if (added.size() > 1 || shown - head - tail > 0)
+        gtk_string_list_splice(_ids.get(), guint(head), guint(shown - head - tail), added.data());
+    for (auto &[id, row] : _bound)
+        if (auto found = _items.find(id); found != _items.end())
+            row->update(found->second, suspended);
     gtk_widget_set_visible(_box, !_items.empty());
 }
 

@@ -133,7 +133,7 @@ void DownloadsController::_refresh_header()
         return;
     auto root = _download_root();
     gtk_label_set_text(GTK_LABEL(_folder_label), display_path(root).c_str());
-    gtk_widget_set_tooltip_text(_folder_label, root.c_str());
+    _set_tooltip_text(_folder_label, root.string());
 }
 
 namespace {

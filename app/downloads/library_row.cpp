@@ -138,7 +138,7 @@ void build_controls(GtkWidget *row, RowState *state)
 {
     state->indicator = gtk_image_new_from_icon_name("go-next-symbolic");
     gtk_widget_add_css_class(state->indicator, "series-indicator");
-    gtk_widget_set_tooltip_text(state->indicator, _("Ver los episodios").c_str());
+    _set_tooltip_text(state->indicator, _("Ver los episodios"));
     gtk_box_append(GTK_BOX(state->controls), state->indicator);
     state->buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, px(6));
     auto button = [row](const char *icon, const std::string &tooltip,
@@ -217,6 +217,22 @@ GtkWidget *library_row_new(const LibraryRowActions &actions)
     state->controls = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_valign(state->controls, GTK_ALIGN_CENTER);
     gtk_box_append(GTK_BOX(row), state->controls);
+    // The tooltip is asked for when shown: set on every bind, it would cost
+    // a round trip to the display server per row each time the list moves.
+    gtk_widget_set_has_tooltip(row, true);
+    g_signal_connect(row, "query-tooltip",
+                     G_CALLBACK(+[](GtkWidget *row, int, int, gboolean, GtkTooltip *tooltip,
+                                    gpointer) -> gboolean {
+                         RowState *state = state_of(row);
+                         if (!state || !state->entry)
+                             return false;
+                         std::string text = state->entry->title;
+                         if (!state->entry->detail.empty())
+                             text += (text.empty() ? "" : "\n") + state->entry->detail;
+                         gtk_tooltip_set_text(tooltip, text.c_str());
+                         return !text.empty();
+                     }),
+                     nullptr);
     g_signal_connect(row, "map", G_CALLBACK(+[](GtkWidget *row, gpointer) {
                          RowState *state = state_of(row);
                          if (!state || state->indicator)
@@ -241,10 +257,6 @@ void library_row_bind(GtkWidget *row, const LibraryEntry *entry)
     gtk_label_set_text(GTK_LABEL(state->title), entry->title.c_str());
     gtk_label_set_text(GTK_LABEL(state->detail), entry->detail.c_str());
     show_controls(state);
-    std::string tooltip = entry->title;
-    if (!entry->detail.empty())
-        tooltip += (tooltip.empty() ? "" : "\n") + entry->detail;
-    gtk_widget_set_tooltip_text(row, tooltip.c_str());
 }
 
 } // namespace orvalis

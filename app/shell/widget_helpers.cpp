@@ -31,9 +31,24 @@ GtkWidget *_icon_button(const char *icon, const std::string &tooltip, const char
 
 void _set_tooltip(GtkWidget *widget, const std::string &tooltip)
 {
-    gtk_widget_set_tooltip_text(widget, tooltip.c_str());
+    _set_tooltip_text(widget, tooltip);
     gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    tooltip.c_str(), -1);
+}
+
+void _set_tooltip_text(GtkWidget *widget, const std::string &tooltip)
+{
+    const char *shown = gtk_widget_get_tooltip_text(widget);
+    if (shown ? tooltip == shown : tooltip.empty())
+        return;
+    // A widget not placed yet has no pointer to look for: hidden for the
+    // moment, it skips the round trip.
+    bool quiet = !gtk_widget_get_parent(widget) && gtk_widget_get_visible(widget);
+    if (quiet)
+        gtk_widget_set_visible(widget, false);
+    gtk_widget_set_tooltip_text(widget, tooltip.empty() ? nullptr : tooltip.c_str());
+    if (quiet)
+        gtk_widget_set_visible(widget, true);
 }
 
 std::string _primary_modifier()

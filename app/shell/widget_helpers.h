@@ -22,6 +22,11 @@ GtkWidget *_icon_button(const char *icon, const std::string &tooltip,
 // Sets the tooltip of a control without visible text, and the same text as
 // its accessible label, so screen readers name what the pointer shows.
 void _set_tooltip(GtkWidget *widget, const std::string &tooltip);
+// Sets a tooltip (none when empty) only when it differs from the one shown.
+// GTK asks the display server where the pointer is whenever a shown
+// widget's tooltip is set, even to the same text: a blocking round trip on
+// X11, which code run on every progress report must not pay.
+void _set_tooltip_text(GtkWidget *widget, const std::string &tooltip);
 
 // "<Meta>" on macOS (GTK reports Command as Meta), "<Control>" elsewhere.
 std::string _primary_modifier();

@@ -403,6 +403,28 @@ TEST_F(DownloadsPageTest, QueuedMovieMovesPausesResumesAndCancels)
     EXPECT_EQ(window->download_states()[film.id()].empty(), false);
     ASSERT_TRUE(iterate_until([&] { return has_text(root, "/s · faltan"); }, 10000))
         << "no speed shown";
+    {
+        // Reports change texts, never a tooltip: setting one, even to the
+        // same text, makes GTK ask the display server where the pointer is
+        // and wait for the answer.
+        size_t tooltip_sets = 0;
+        std::vector<GObjectPtr<GtkWidget>> watched;
+        walk(GTK_WIDGET(window->gobj()), [&](GtkWidget *w) {
+            g_signal_connect(w, "notify::tooltip-text",
+                             G_CALLBACK(+[](GObject *, GParamSpec *, size_t *sets) { ++*sets; }),
+                             &tooltip_sets);
+            watched.push_back(retain(w));
+        });
+        uint64_t idles = window->downloads().change_idles();
+        ASSERT_TRUE(iterate_until([&] {
+            auto item = item_of(window, film);
+            return window->downloads().change_idles() >= idles + 3 && item &&
+                   item->status == "running";
+        }));
+        for (const auto &w : watched)
+            g_signal_handlers_disconnect_by_data(w.get(), &tooltip_sets);
+        EXPECT_EQ(tooltip_sets, 0u);
+    }
     EXPECT_TRUE(has_text(root, "EN CURSO · 1"));
     EXPECT_EQ(window->downloads().active_count(), 1u);
     EXPECT_EQ(window->downloads().badge_tooltip(), "1 descarga en curso");
