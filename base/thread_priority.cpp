@@ -1,13 +1,12 @@
 #include "base/thread_priority.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#elif defined(__APPLE__)
+// Linux; the other systems have files of their own.
+#if !defined(_WIN32) && !defined(__APPLE__)
+
 #include <pthread.h>
-#else
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#endif
 
 namespace orvalis {
 
@@ -21,14 +20,17 @@ constexpr int BACKGROUND_NICE = 10;
 
 void lower_thread_priority()
 {
-#if defined(_WIN32)
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-#elif defined(__APPLE__)
-    pthread_set_qos_class_self_np(QOS_CLASS_UTILITY, 0);
-#else
     // On Linux a thread id names one thread here, not the whole process.
     setpriority(PRIO_PROCESS, id_t(gettid()), BACKGROUND_NICE);
-#endif
+}
+
+void idle_thread_priority()
+{
+    sched_param none{};
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) != 0)
+        lower_thread_priority();
 }
 
 } // namespace orvalis
+
+#endif

@@ -8,4 +8,8 @@ namespace orvalis {
 // all of it otherwise.  Best effort: a system that refuses leaves it as is.
 void lower_thread_priority();
 
+// Lower still, for work nobody waits on (a guide refresh): the thread runs
+// only when a core is otherwise idle, or as above where that is refused.
+void idle_thread_priority();
+
 } // namespace orvalis

@@ -2,36 +2,11 @@
 
 #include <glib.h>
 
-#if defined(__linux__)
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 #include "base/boundary.h"
 #include "base/language.h"
+#include "base/thread_priority.h"
 
 namespace orvalis {
-
-namespace {
-
-// A refresh is background work: on a machine of few cores the window's
-// threads, and the display server drawing its frames, get the processor
-// first.  Linux schedules each thread on its own: this one runs only when a
-// core is otherwise idle (at nice 10 instead where that is refused);
-// elsewhere the thread keeps the process's priority.
-void yield_to_the_window()
-{
-#if defined(__linux__)
-    sched_param none{};
-    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) != 0)
-        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
-#endif
-}
-
-} // namespace
 
 GuideUpdater::GuideUpdater(GuideRefreshOptions options) : _options(std::move(options)) {}
 
@@ -66,7 +41,10 @@ bool GuideUpdater::start(std::vector<GuideSource> sources, Done done)
     _worker = std::thread([this, token, stop, options = _options, sources = std::move(sources),
                            done = std::move(done)]() mutable {
         guarded(G_LOG_DOMAIN, "programme guide refresh", [&] {
-            yield_to_the_window();
+            // A refresh is background work: on a machine of few cores the
+            // window's threads, and the display server drawing its frames,
+            // get the processor first.
+            idle_thread_priority();
             auto refreshed = guarded(G_LOG_DOMAIN, "programme guide refresh", [&] {
                 return refresh_guide(sources, options, [&stop] { return stop->load(); });
             });
