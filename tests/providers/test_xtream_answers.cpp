@@ -295,8 +295,7 @@ std::string large_list(bool traps = true)
             return R"({"stream_id":)" + std::to_string(i) +
                    (i % 3 ? "" : R"(,"backdrop_path":[{"a":1},{"b":2}])") + R"(,"name":"Canal )" +
                    std::to_string(i) + R"(","category_id":"1"})";
-        return R"({"stream_id":)" + std::to_string(i) + R"(,"name":"Canal )" +
-               std::to_string(i) +
+        return R"({"stream_id":)" + std::to_string(i) + R"(,"name":"Canal )" + std::to_string(i) +
                R"( },{\"x\":[1]}\\","backdrop_path":[{"a":"},{"},{"b":[]}],)" +
                R"("plot":"x]}],[{ \"\\\"","category_id":"1"})";
     };
