@@ -237,7 +237,7 @@ GtkWidget *build_art(CardImpl &impl, const EntryView &entry, ContentKind kind,
     if ((kind == ContentKind::MOVIE || kind == ContentKind::SERIES) && !rating.empty()) {
         corner = gtk_label_new(rating.c_str());
         gtk_widget_add_css_class(corner, "rating-pill");
-        gtk_widget_set_tooltip_text(corner, _("Calificación sobre 10").c_str());
+        _set_tooltip_text(corner, _("Calificación sobre 10"));
     } else if ((kind == ContentKind::LIVE || kind == ContentKind::EPISODE) &&
                !strip_text(entry.number()).empty()) {
         corner = gtk_label_new(std::string(strip_text(entry.number())).c_str());
@@ -274,13 +274,13 @@ GtkWidget *build_info(const EntryView &entry, ContentKind kind, bool favorite)
     if (kind == ContentKind::SERIES) {
         GtkWidget *icon = gtk_image_new_from_icon_name("view-list-symbolic");
         gtk_widget_add_css_class(icon, "series-indicator");
-        gtk_widget_set_tooltip_text(icon, _("Ver temporadas y episodios").c_str());
+        _set_tooltip_text(icon, _("Ver temporadas y episodios"));
         gtk_box_append(GTK_BOX(info), icon);
     }
     if (favorite) {
         GtkWidget *icon = gtk_image_new_from_icon_name("starred-symbolic");
         gtk_widget_add_css_class(icon, "favorite-indicator");
-        gtk_widget_set_tooltip_text(icon, _("Favorito").c_str());
+        _set_tooltip_text(icon, _("Favorito"));
         gtk_box_append(GTK_BOX(info), icon);
     }
     return info;
@@ -371,7 +371,9 @@ void set_guide(GtkWidget *card, const std::optional<NowAndNext> &guide, int64_t 
                 tooltip += (tooltip.empty() ? "" : "\n\n") + lines;
         }
     }
-    gtk_widget_set_tooltip_text(card, tooltip.c_str());
+    // Refreshed on every guide tick: only a changed text costs the display
+    // server a round trip.
+    _set_tooltip_text(card, tooltip);
     gtk_accessible_update_property(GTK_ACCESSIBLE(card), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    label.c_str(), -1);
 }
