@@ -5,6 +5,7 @@
 // writes each event; at the end it prints the medians of the trace's
 // events, the scroll's figures and the program's resident memory.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +44,17 @@ long resident_kib(const char *field)
 void wait(int ms)
 {
     test::iterate_until([] { return false; }, ms);
+}
+
+// Waits `ms`, then for as long as the main loop has work ready: a view
+// switch goes on filling the grid for a few frames, and a scroll measured
+// over that would time the switch.
+void settle(int ms)
+{
+    wait(ms);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end && g_main_context_iteration(nullptr, false)) {
+    }
 }
 
 struct ScrollFigures {
@@ -192,6 +204,7 @@ int main(int argc, char **argv)
         gtk_toggle_button_set_active(page.navigation_button("kind:live"), true);
         wait(150);
     }
+    settle(0);
     ScrollFigures scroll = scroll_to_bottom(page, grid);
     wait(1000);
     std::fprintf(stderr, "timing: scroll longest frame %.1f\n", scroll.longest_frame_ms);
