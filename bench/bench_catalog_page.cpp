@@ -46,12 +46,11 @@ void wait(int ms)
     test::iterate_until([] { return false; }, ms);
 }
 
-// Waits `ms`, then for as long as the main loop has work ready: a view
-// switch goes on filling the grid for a few frames, and a scroll measured
-// over that would time the switch.
-void settle(int ms)
+// Runs the main loop for as long as it has work ready: a view switch goes
+// on filling the grid for a few frames, and a scroll measured over that
+// would time the switch.
+void settle()
 {
-    wait(ms);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end && g_main_context_iteration(nullptr, false)) {
     }
@@ -204,7 +203,7 @@ int main(int argc, char **argv)
         gtk_toggle_button_set_active(page.navigation_button("kind:live"), true);
         wait(150);
     }
-    settle(0);
+    settle();
     ScrollFigures scroll = scroll_to_bottom(page, grid);
     wait(1000);
     std::fprintf(stderr, "timing: scroll longest frame %.1f\n", scroll.longest_frame_ms);

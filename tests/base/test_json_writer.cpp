@@ -58,8 +58,9 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires)
     EXPECT_EQ(back, "caf\uFFFD ok");
 }
 
-// Texts are scanned sixteen, then eight bytes at a time: a byte to escape,
-// or a non-ASCII one, is found wherever it falls in a text of any length.
+// Texts are scanned sixteen bytes at a time, then byte by byte: a byte to
+// escape, or a non-ASCII one, is found wherever it falls in a text of any
+// length.
 TEST(JsonWriter, FindsWhatToEscapeAtEveryPosition)
 {
     auto expected = [](std::string_view text) {
