@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "base/json_writer.h"
+#include "base/side_by_side.h"
 #include "base/unicode_text.h"
 #include "catalog/search_rules.h"
 
@@ -46,6 +47,9 @@ constexpr std::string_view KIND_NAMES[] = {"live", "movie", "series", "episode"}
 
 // A prefix shorter than this costs more to look up than it saves.
 constexpr size_t MIN_PREFIX = 8;
+// Below this many bytes of search words one thread scans them faster than
+// several.
+constexpr size_t PARALLEL_SEARCH_BYTES = size_t(4) << 20;
 
 void put_size(PageBuffer &out, size_t size)
 {
@@ -302,6 +306,59 @@ bool shared_hit(const TermHits &hits, const Entry &entry)
 {
     return hits.groups[entry.group] || hits.ratings[entry.rating] ||
            hits.kinds[static_cast<size_t>(entry.kind)];
+}
+
+bool any_shared_hit(const TermHits &hits)
+{
+    return std::find(hits.groups.begin(), hits.groups.end(), 1) != hits.groups.end() ||
+           std::find(hits.ratings.begin(), hits.ratings.end(), 1) != hits.ratings.end() ||
+           std::find(std::begin(hits.kinds), std::end(hits.kinds), true) != std::end(hits.kinds);
+}
+
+// Adds the entries of [begin, end) of a piece that hold every term, in
+// order.  The first term is found by scanning the stretch's words; the
+// others are checked only in the entries that hold it.
+void search_entries(const Piece &piece, uint32_t begin, uint32_t end,
+                    const std::vector<TermHits> &hits, std::vector<Catalog::Index> &found)
+{
+    if (begin >= end)
+        return;
+    const TermHits &first = hits.front();
+    auto holds_the_others = [&](uint32_t local) {
+        const Entry &entry = piece.entries[local];
+        return std::all_of(hits.begin() + 1, hits.end(), [&](const TermHits &other) {
+            return shared_hit(other, entry) || contains_term(piece.words_of(local), other.term);
+        });
+    };
+    std::string_view words = piece.words.view();
+    if (end < piece.entries.size())
+        words = words.substr(0, piece.entries[end].words);
+    std::vector<uint32_t> scanned;
+    uint32_t entry = begin;
+    for (size_t at = find_term(words, first.term, piece.entries[begin].words);
+         at != std::string_view::npos;) {
+        while (entry + 1 < end && piece.entries[entry + 1].words <= at)
+            ++entry;
+        scanned.push_back(entry);
+        if (entry + 1 >= end)
+            break;
+        at = find_term(words, first.term, piece.entries[entry + 1].words);
+    }
+    // Only when the first term also names a group, a rating or a kind can an
+    // entry whose words lack it be found.
+    if (!any_shared_hit(first)) {
+        for (uint32_t local : scanned)
+            if (holds_the_others(local))
+                found.push_back(piece.first + local);
+        return;
+    }
+    size_t next = 0;
+    for (uint32_t local = begin; local < end; ++local) {
+        bool hit = next < scanned.size() && scanned[next] == local;
+        next += hit;
+        if ((hit || shared_hit(first, piece.entries[local])) && holds_the_others(local))
+            found.push_back(piece.first + local);
+    }
 }
 
 } // namespace
@@ -593,31 +650,33 @@ std::vector<Catalog::Index> Catalog::search(const std::vector<std::string> &term
     };
     std::stable_sort(hits.begin(), hits.end(),
                      [&](const auto &a, const auto &b) { return rank(a) < rank(b); });
-    const TermHits &first = hits.front();
-    std::vector<char> scanned;
+    // Large catalogues are searched a stretch of entries per core: the scan
+    // is bound by reading the words from memory.
+    size_t word_bytes = 0;
+    for (const Piece &piece : _data->pieces)
+        word_bytes += piece.words.size();
+    size_t workers = workers_for(word_bytes, PARALLEL_SEARCH_BYTES);
+    std::vector<std::vector<Index>> parts(workers);
     for (const Piece &piece : _data->pieces) {
-        const size_t n = piece.entries.size();
-        scanned.assign(n, 0);
-        std::string_view words = piece.words.view();
-        size_t entry = 0;
-        for (size_t at = find_term(words, first.term, 0); at != std::string_view::npos;) {
-            while (entry + 1 < n && piece.entries[entry + 1].words <= at)
-                ++entry;
-            scanned[entry] = 1;
-            if (entry + 1 >= n)
-                break;
-            at = find_term(words, first.term, piece.entries[entry + 1].words);
-        }
-        for (size_t local = 0; local < n; ++local) {
-            const Entry &entry = piece.entries[local];
-            if (!scanned[local] && !shared_hit(first, entry))
-                continue;
-            bool all = std::all_of(hits.begin() + 1, hits.end(), [&](const TermHits &other) {
-                return shared_hit(other, entry) ||
-                       contains_term(piece.words_of(static_cast<uint32_t>(local)), other.term);
-            });
-            if (all)
-                found.push_back(piece.first + static_cast<Index>(local));
+        // Stretches of equal bytes: live channels have few words, films many.
+        auto entry_at_share = [&](size_t w) {
+            size_t bytes = piece.words.size() * w / workers;
+            uint32_t low = 0, high = static_cast<uint32_t>(piece.entries.size());
+            while (low < high) {
+                uint32_t middle = low + (high - low) / 2;
+                if (piece.entries[middle].words < bytes)
+                    low = middle + 1;
+                else
+                    high = middle;
+            }
+            return low;
+        };
+        run_side_by_side(workers, [&](size_t w) {
+            search_entries(piece, entry_at_share(w), entry_at_share(w + 1), hits, parts[w]);
+        });
+        for (std::vector<Index> &part : parts) {
+            found.insert(found.end(), part.begin(), part.end());
+            part.clear();
         }
     }
     return found;

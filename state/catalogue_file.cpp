@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
-#include <thread>
 #include <tuple>
 #include <unordered_set>
 
@@ -14,6 +13,7 @@
 #include "base/json_spans.h"
 #include "base/json_writer.h"
 #include "base/page_buffer.h"
+#include "base/side_by_side.h"
 #include "base/timing.h"
 #include "catalog/catalog.h"
 #include "catalog/m3u_reader.h"
@@ -248,44 +248,6 @@ struct RecordsState {
             part.marks.emplace_back(index, stored->favorite, stored->last_played);
     }
 };
-
-// How many threads share work of this size (records or bytes): one below
-// `parallel_from`.
-size_t workers_for(size_t size, size_t parallel_from)
-{
-    return size < parallel_from ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-}
-
-// Runs `task(w)` for each `w` below `count`, the first on this thread and
-// the others on threads of their own (here, when none is to be had).  Once
-// all have ended, an exception a task threw (memory exhausted) is taken to
-// the caller.
-void run_side_by_side(size_t count, const std::function<void(size_t)> &task)
-{
-    std::vector<std::exception_ptr> failures(count);
-    auto guarded = [&](size_t w) {
-        try {
-            task(w);
-        } catch (...) {
-            failures[w] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> threads;
-    for (size_t w = 1; w < count; ++w) {
-        try {
-            threads.emplace_back(guarded, w);
-        } catch (const std::system_error &) {
-            guarded(w);
-        }
-    }
-    if (count > 0)
-        guarded(0);
-    for (std::thread &thread : threads)
-        thread.join();
-    for (const std::exception_ptr &failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
-}
 
 // Runs `read(w, workers, part)` for the parts of a catalogue large enough to
 // share out (one otherwise), then joins the parts in order without copying

@@ -192,6 +192,17 @@ TEST(CatalogStore, RenamedGroupsDecideTheAdultRule)
     EXPECT_EQ(catalog.search(search_tokens("adultos")), (std::vector<Catalog::Index>{0, 2}));
 }
 
+// The entries the record type's own search finds, in order.
+std::vector<Catalog::Index> record_hits(const std::vector<Channel> &channels,
+                                        const std::vector<std::string> &terms)
+{
+    std::vector<Catalog::Index> hits;
+    for (size_t i = 0; i < channels.size(); ++i)
+        if (channels[i].matches_search(terms))
+            hits.push_back(static_cast<Catalog::Index>(i));
+    return hits;
+}
+
 // Search over a real playlist answers as the record type's search does, for
 // queries that meet names, groups, numbers, content words, parts of words,
 // accents and several terms.
@@ -205,14 +216,40 @@ TEST(CatalogStore, SearchFindsWhatTheRecordTypeFinds)
           "movies kids", "zzzz", "a", "cnn international", "ру", "Película", "music 24"}) {
         SCOPED_TRACE(query);
         std::vector<std::string> terms = search_tokens(query);
-        std::vector<Catalog::Index> want;
-        for (size_t i = 0; i < channels.size(); ++i)
-            if (channels[i].matches_search(terms))
-                want.push_back(static_cast<Catalog::Index>(i));
-        EXPECT_EQ(playlist.channels.search(terms), want);
+        EXPECT_EQ(playlist.channels.search(terms), record_hits(channels, terms));
         for (Catalog::Index i : {Catalog::Index(0), Catalog::Index(channels.size() / 2)})
             EXPECT_EQ(playlist.channels.matches_search(i, terms),
                       channels[i].matches_search(terms));
+    }
+}
+
+// A catalogue with megabytes of search words is searched a stretch per
+// core: the stretches' answers, joined, are the same as one scan's, for a
+// first term found only in the words, one a group also holds, and terms
+// found in the entries on either side of a stretch's edge.
+TEST(CatalogStore, ALargeCatalogueIsSearchedAsASmallOneIs)
+{
+    Playlist playlist =
+        load_file(fs::path(ORVALIS_FIXTURES_DIR) / "m3u" / "iptv-org-all-streams-2022-02-22.m3u");
+    std::vector<Channel> channels = to_channels(playlist.channels);
+    const char *plots[] = {"Documental sobre la historia de la radio y la television publica",
+                           "Noticias del dia, deportes y el tiempo en directo",
+                           "Pelicula de aventuras rodada en Almeria con musica original"};
+    // Twice over, the second time with long plots, as films have.
+    size_t count = channels.size();
+    for (size_t i = 0; i < count; ++i) {
+        Channel film = channels[i];
+        film.plot.clear();
+        while (film.plot.size() < 300)
+            film.plot += std::string(plots[i % 3]) + " " + film.name + " ";
+        channels.push_back(film);
+    }
+    Catalog catalog = make_catalog(channels);
+    for (const char *query : {"cnn international", "news", "historia tv", "almeria 1080", "zzzz",
+                              "radio noticias", "a"}) {
+        SCOPED_TRACE(query);
+        std::vector<std::string> terms = search_tokens(query);
+        EXPECT_EQ(catalog.search(terms), record_hits(channels, terms));
     }
 }
 
