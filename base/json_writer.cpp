@@ -111,6 +111,12 @@ JsonWriter &JsonWriter::values(std::string_view written)
     if (written.empty())
         return *this;
     _before_value();
+    // A large piece goes to the sink as it is, not through the buffer.
+    if (_sink && written.size() >= _piece / 4) {
+        flush();
+        _sink(written);
+        return *this;
+    }
     _out.append(written);
     _maybe_drain();
     return *this;

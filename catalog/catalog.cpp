@@ -134,6 +134,9 @@ class InternTable
         return id;
     }
     const Value &operator[](uint32_t id) const { return _values[id]; }
+    // The value's text, without the deque's indexing: records are written
+    // by the hundred thousand.
+    std::string_view text(uint32_t id) const { return _texts[id]; }
     size_t size() const { return _values.size(); }
     // Forgets the values from number `count` on.
     void truncate(size_t count)
@@ -248,13 +251,13 @@ std::string_view field_of(const Piece &piece, const Entry &entry, Field field)
 
 void append_prefixed(std::string &out, const Piece &piece, uint16_t prefix, std::string_view rest)
 {
-    out.append(piece.prefixes[prefix].text).append(rest);
+    out.append(piece.prefixes.text(prefix)).append(rest);
 }
 
 std::string prefixed(const Piece &piece, uint16_t prefix, std::string_view rest)
 {
     std::string text;
-    text.reserve(piece.prefixes[prefix].text.size() + rest.size());
+    text.reserve(piece.prefixes.text(prefix).size() + rest.size());
     append_prefixed(text, piece, prefix, rest);
     return text;
 }
@@ -620,7 +623,7 @@ size_t Catalog::group_count() const
 
 std::string_view Catalog::group_name(uint32_t group) const
 {
-    return _data->groups[group].text;
+    return _data->groups.text(group);
 }
 
 uint32_t Catalog::group_of(Index index) const
@@ -728,13 +731,13 @@ void Catalog::write_record(Index index, JsonWriter &out) const
     out.begin_object();
     out.key("name").string(name);
     out.key("url").string(with_prefix(entry.url_prefix, url));
-    out.key("group").string(_data->groups[entry.group].text);
+    out.key("group").string(_data->groups.text(entry.group));
     out.key("logo").string(with_prefix(entry.logo_prefix, logo));
     out.key("tvg_id").string(with_prefix(entry.tvg_prefix, tvg_id));
     out.key("number").string(number);
     out.key("content_type").string(content_type);
     out.key("plot").string(plot);
-    out.key("rating").string(_data->ratings[entry.rating].text);
+    out.key("rating").string(_data->ratings.text(entry.rating));
     out.key("release_date").string(release_date);
     out.key("search_terms").string(search_terms);
     out.key("adult").boolean(is_adult(*_data, entry));
@@ -797,7 +800,7 @@ std::string_view EntryView::plot() const
 
 std::string_view EntryView::rating() const
 {
-    return _catalog->_data->ratings[locate(*_catalog->_data, _index).entry.rating].text;
+    return _catalog->_data->ratings.text(locate(*_catalog->_data, _index).entry.rating);
 }
 
 std::string_view EntryView::release_date() const

@@ -2,8 +2,11 @@
 // threads for the records, written in one pass into a text sized up front.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <tuple>
 #include <unordered_set>
 
@@ -402,28 +405,97 @@ void write_provider(JsonWriter &out, const ProviderProfile &profile)
     out.end_object();
 }
 
-// The channel records, formatted on a few threads a block at a time and
-// written in order; a round of blocks at a time, so that little more than a
-// block per thread is held beside the writer's own buffer.
+// The channel records, formatted a block at a time on a few threads while
+// this one writes the finished blocks in order: formatting and writing
+// overlap, and little more than two blocks per thread are held beside the
+// writer's own buffer.
 void write_records(JsonWriter &out, const Catalog &channels)
 {
     constexpr size_t BLOCK = 2048;
-    size_t workers = workers_for(channels.size(), PARALLEL_RECORDS);
-    // Each worker's buffer serves every round.
-    std::vector<JsonWriter> blocks(workers, JsonWriter(JsonWriter::Style::kCompact));
-    for (size_t first = 0; first < channels.size(); first += workers * BLOCK) {
-        size_t count = std::min(workers, (channels.size() - first + BLOCK - 1) / BLOCK);
-        run_side_by_side(count, [&](size_t w) {
-            size_t begin = first + w * BLOCK;
-            size_t end = std::min(channels.size(), begin + BLOCK);
-            for (size_t i = begin; i < end; ++i)
-                channels.write_record(static_cast<Catalog::Index>(i), blocks[w]);
-        });
-        for (size_t w = 0; w < count; ++w) {
-            out.values(blocks[w].str());
-            blocks[w].clear();
+    const size_t block_count = (channels.size() + BLOCK - 1) / BLOCK;
+    const size_t workers = workers_for(channels.size(), PARALLEL_RECORDS);
+    struct Slot {
+        JsonWriter text{JsonWriter::Style::kCompact};
+        size_t block = SIZE_MAX; // the block it holds, once formatted
+    };
+    // Block b goes into slot b % slots, once block b - slots is written.
+    std::vector<Slot> slots(2 * workers);
+    size_t next = 0;    // the next block a formatter takes
+    size_t written = 0; // blocks handed to `out`
+    bool stopped = false;
+    std::exception_ptr failure;
+    std::mutex mutex;
+    std::condition_variable changed;
+    auto format = [&] {
+        try {
+            for (;;) {
+                size_t b;
+                {
+                    std::unique_lock lock(mutex);
+                    b = next++;
+                    changed.wait(lock, [&] { return stopped || written + slots.size() > b; });
+                    if (stopped || b >= block_count)
+                        return;
+                }
+                Slot &slot = slots[b % slots.size()];
+                size_t end = std::min(channels.size(), (b + 1) * BLOCK);
+                for (size_t i = b * BLOCK; i < end; ++i)
+                    channels.write_record(static_cast<Catalog::Index>(i), slot.text);
+                std::lock_guard lock(mutex);
+                slot.block = b;
+                changed.notify_all();
+            }
+        } catch (...) { // memory exhausted: the writer would wait forever
+            std::lock_guard lock(mutex);
+            failure = std::current_exception();
+            stopped = true;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t w = 0; w < workers && workers > 1; ++w) {
+        try {
+            threads.emplace_back(format);
+        } catch (const std::system_error &) {
+            break;
         }
     }
+    if (threads.empty()) {
+        for (Catalog::Index i = 0; i < channels.size(); ++i)
+            channels.write_record(i, out);
+        return;
+    }
+    auto join = [&] {
+        {
+            std::lock_guard lock(mutex);
+            stopped = true;
+            changed.notify_all();
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+    };
+    try {
+        for (size_t b = 0; b < block_count; ++b) {
+            Slot &slot = slots[b % slots.size()];
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stopped || slot.block == b; });
+                if (stopped)
+                    break;
+            }
+            out.values(slot.text.str());
+            slot.text.clear();
+            std::lock_guard lock(mutex);
+            written = b + 1;
+            changed.notify_all();
+        }
+    } catch (...) {
+        join();
+        throw;
+    }
+    join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void write_catalog(JsonWriter &out, const std::string &name, const std::string &source,
