@@ -158,7 +158,17 @@ void lay_marks(const Catalog &catalog, std::vector<bool> &favorite,
     last_played.assign(catalog.size(), 0.0);
     if (favorites.empty() && recent.empty())
         return;
+    // Almost no entry is marked: one bit per value of an identifier's low
+    // sixteen bits rules most out before any hash lookup.
+    std::vector<uint64_t> maybe(1024);
+    auto bit = [](uint64_t id) { return id & 0xFFFF; };
+    for (uint64_t id : favorites)
+        maybe[bit(id) / 64] |= uint64_t(1) << (bit(id) % 64);
+    for (const auto &[id, played] : recent)
+        maybe[bit(id) / 64] |= uint64_t(1) << (bit(id) % 64);
     catalog.for_each_identity([&](Catalog::Index i, uint64_t id, ContentKind kind) {
+        if (!(maybe[bit(id) / 64] >> (bit(id) % 64) & 1))
+            return;
         favorite[i] = favorites.contains(id);
         auto played = recent.find(id);
         // Only movies and series carry a history.
