@@ -148,6 +148,16 @@ JsonWriter &JsonWriter::key(std::string_view name)
     return *this;
 }
 
+JsonWriter &JsonWriter::plain_key(std::string_view name)
+{
+    _before_value();
+    _out.push_back('"');
+    _out.append(name);
+    _out.append(_style == Style::kCompact ? "\":" : "\": ");
+    _need_comma = false;
+    return *this;
+}
+
 JsonWriter &JsonWriter::string(std::string_view text)
 {
     _before_value();

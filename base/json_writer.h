@@ -26,6 +26,9 @@ class JsonWriter
     JsonWriter &begin_array();
     JsonWriter &end_array();
     JsonWriter &key(std::string_view name);
+    // A key that needs no escaping, such as a field name written in the
+    // code: records written by the hundred thousand skip the scan.
+    JsonWriter &plain_key(std::string_view name);
     JsonWriter &string(std::string_view text);
     JsonWriter &number(int64_t value);
     // Shortest text that reads back to the same double, always with a

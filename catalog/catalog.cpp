@@ -729,18 +729,18 @@ void Catalog::write_record(Index index, JsonWriter &out) const
     std::string_view content_type =
         entry.kind == ContentKind::OTHER ? next() : KIND_NAMES[static_cast<size_t>(entry.kind)];
     out.begin_object();
-    out.key("name").string(name);
-    out.key("url").string(with_prefix(entry.url_prefix, url));
-    out.key("group").string(_data->groups.text(entry.group));
-    out.key("logo").string(with_prefix(entry.logo_prefix, logo));
-    out.key("tvg_id").string(with_prefix(entry.tvg_prefix, tvg_id));
-    out.key("number").string(number);
-    out.key("content_type").string(content_type);
-    out.key("plot").string(plot);
-    out.key("rating").string(_data->ratings.text(entry.rating));
-    out.key("release_date").string(release_date);
-    out.key("search_terms").string(search_terms);
-    out.key("adult").boolean(is_adult(*_data, entry));
+    out.plain_key("name").string(name);
+    out.plain_key("url").string(with_prefix(entry.url_prefix, url));
+    out.plain_key("group").string(_data->groups.text(entry.group));
+    out.plain_key("logo").string(with_prefix(entry.logo_prefix, logo));
+    out.plain_key("tvg_id").string(with_prefix(entry.tvg_prefix, tvg_id));
+    out.plain_key("number").string(number);
+    out.plain_key("content_type").string(content_type);
+    out.plain_key("plot").string(plot);
+    out.plain_key("rating").string(_data->ratings.text(entry.rating));
+    out.plain_key("release_date").string(release_date);
+    out.plain_key("search_terms").string(search_terms);
+    out.plain_key("adult").boolean(is_adult(*_data, entry));
     out.end_object();
 }
 
