@@ -64,16 +64,6 @@ size_t next_unplain(std::string_view text, size_t at, bool non_ascii)
 
 } // namespace
 
-void JsonWriter::_before_value()
-{
-    if (_need_comma) {
-        _out.push_back(',');
-        if (_style != Style::kCompact)
-            _out.push_back(' ');
-    }
-    _need_comma = true;
-}
-
 JsonWriter &JsonWriter::begin_object()
 {
     _before_value();
@@ -144,16 +134,6 @@ JsonWriter &JsonWriter::key(std::string_view name)
     _out.push_back(':');
     if (_style != Style::kCompact)
         _out.push_back(' ');
-    _need_comma = false;
-    return *this;
-}
-
-JsonWriter &JsonWriter::plain_key(std::string_view name)
-{
-    _before_value();
-    _out.push_back('"');
-    _out.append(name);
-    _out.append(_style == Style::kCompact ? "\":" : "\": ");
     _need_comma = false;
     return *this;
 }

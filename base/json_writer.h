@@ -28,7 +28,18 @@ class JsonWriter
     JsonWriter &key(std::string_view name);
     // A key that needs no escaping, such as a field name written in the
     // code: records written by the hundred thousand skip the scan.
-    JsonWriter &plain_key(std::string_view name);
+    JsonWriter &plain_key(std::string_view name)
+    {
+        _before_value();
+        _out.push_back('"');
+        _out.append(name);
+        _out.push_back('"');
+        _out.push_back(':');
+        if (_style != Style::kCompact)
+            _out.push_back(' ');
+        _need_comma = false;
+        return *this;
+    }
     JsonWriter &string(std::string_view text);
     JsonWriter &number(int64_t value);
     // Shortest text that reads back to the same double, always with a
@@ -65,7 +76,15 @@ class JsonWriter
     }
 
   private:
-    void _before_value();
+    void _before_value()
+    {
+        if (_need_comma) {
+            _out.push_back(',');
+            if (_style != Style::kCompact)
+                _out.push_back(' ');
+        }
+        _need_comma = true;
+    }
     void _append_escaped(std::string_view text);
 
     void _maybe_drain()
