@@ -46,6 +46,13 @@ std::error_code write_and_sync(const fs::path &path, const TextProducer &produce
     if (fd < 0)
         return last_error();
     std::error_code error;
+#if defined(__linux__)
+    // The disk starts on what is written every few megabytes, so that the
+    // sync at the end waits only for the last of a large file.
+    constexpr off_t WRITEBACK_EVERY = off_t(8) << 20;
+    off_t written_total = 0;
+    off_t handed_to_disk = 0;
+#endif
     // After a failed write the rest of the text is only passed over.
     auto write = [&](std::string_view piece) {
         const char *data = piece.data();
@@ -66,6 +73,15 @@ std::error_code write_and_sync(const fs::path &path, const TextProducer &produce
             else {
                 data += written;
                 left -= static_cast<size_t>(written);
+#if defined(__linux__)
+                written_total += written;
+                if (written_total - handed_to_disk >= WRITEBACK_EVERY) {
+                    // Advice only: a refusal leaves the work to the sync.
+                    sync_file_range(fd, handed_to_disk, written_total - handed_to_disk,
+                                    SYNC_FILE_RANGE_WRITE);
+                    handed_to_disk = written_total;
+                }
+#endif
             }
         }
     };
