@@ -190,6 +190,23 @@ TEST_F(GuidePageTest, LiveCardsAndThePlayerShowWhatIsOnAndFollowTheClock)
     EXPECT_EQ(card_programme(0), "");
 }
 
+TEST_F(GuidePageTest, TheProgrammeSearchAppearsWithoutMovingTheGrid)
+{
+    open_playlist();
+    FilterBar &bar = window->catalog().filter_bar();
+    GtkWidget *grid = GTK_WIDGET(window->catalog().grid().grid_view());
+    auto heights = [&] {
+        iterate_until([] { return false; }, 200);
+        return std::pair(gtk_widget_get_height(bar.widget()), gtk_widget_get_height(grid));
+    };
+    ASSERT_TRUE(gtk_widget_is_visible(GTK_WIDGET(bar.programme_toggle())));
+    auto with = heights();
+    bar.set_programme_search_shown(false);
+    auto without = heights();
+    EXPECT_GT(without.second, 0);
+    EXPECT_EQ(with, without);
+}
+
 TEST_F(GuidePageTest, AChannelsDayListsItsProgrammesGroupedByDay)
 {
     open_playlist();
