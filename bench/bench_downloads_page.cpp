@@ -8,7 +8,8 @@
 // between 1 ms timeouts), what the downloads area spent in its longest
 // change idle, the longest frame GTK took (layout to the end of painting),
 // the change idles per second, and the CPU time of the whole program against
-// curl's; at the end the medians.  Run under tools/headless; files go to a
+// curl's; below it, what the longest stall held: the main thread's CPU time
+// and its frames' layout and painting.  At the end the medians.  Run under tools/headless; files go to a
 // folder on disk (ORVALIS_BENCH_DIR, default: beside this program).
 //
 // A probe thread that does nothing but sleep 1 ms at a time tells the
@@ -116,10 +117,34 @@ struct Watch {
     gint64 longest_gap = 0;
     std::vector<std::pair<gint64, gint64>> gaps; // over 4 ms
     gint64 last_cpu = 0;
-    gint64 most_cpu = 0; // the main thread's CPU time in one gap
+    gint64 most_cpu = 0;    // the main thread's CPU time in one gap
+    gint64 longest_cpu = 0; // and in the longest one
     gint64 frame_start = 0;
     gint64 longest_frame = 0;
     size_t frames = 0;
+    // Frames of the current gap, and those of the longest gap: their layout
+    // and their painting (snapshot and render) in wall and main-thread time;
+    // GTK's own handlers of each phase run before ours, so a phase ends when
+    // ours is called.
+    struct Frames {
+        int count = 0;
+        gint64 layout_us = 0, layout_cpu_us = 0, paint_us = 0, paint_cpu_us = 0;
+    };
+    Frames in_gap, in_longest;
+    gint64 phase_start = 0, phase_cpu = 0;
+    void phase_begun()
+    {
+        phase_start = g_get_monotonic_time();
+        phase_cpu = thread_cpu_us();
+    }
+    void phase_done(gint64 &wall, gint64 &cpu)
+    {
+        gint64 now = g_get_monotonic_time(), now_cpu = thread_cpu_us();
+        wall += now - phase_start;
+        cpu += now_cpu - phase_cpu;
+        phase_start = now;
+        phase_cpu = now_cpu;
+    }
 };
 
 gboolean on_tick(gpointer data)
@@ -129,12 +154,17 @@ gboolean on_tick(gpointer data)
     gint64 cpu = thread_cpu_us();
     if (watch->last) {
         watch->most_cpu = std::max(watch->most_cpu, cpu - watch->last_cpu);
-        watch->longest_gap = std::max(watch->longest_gap, now - watch->last);
+        if (now - watch->last > watch->longest_gap) {
+            watch->longest_gap = now - watch->last;
+            watch->in_longest = watch->in_gap;
+            watch->longest_cpu = cpu - watch->last_cpu;
+        }
         if (now - watch->last > 4000)
             watch->gaps.emplace_back(watch->last, now);
     }
     watch->last = now;
     watch->last_cpu = cpu;
+    watch->in_gap = {};
     return G_SOURCE_CONTINUE;
 }
 
@@ -143,6 +173,8 @@ struct Round {
     double stall_ms = 0, own_stall_ms = 0, stall_cpu_ms = 0, change_ms = 0, change_cpu_ms = 0,
            frame_ms = 0, idles_per_second = 0;
     size_t frames = 0;
+    Watch::Frames worst;       // the frames in the longest stall
+    double longest_cpu_ms = 0; // the main thread's CPU time in it
 };
 
 // Three curls at once, as our three workers run.
@@ -187,10 +219,22 @@ bool run_ours(WindowImpl &window, const std::vector<std::string> &urls, Round &r
     }
     Watch watch;
     GdkFrameClock *clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
-    gulong layout =
-        g_signal_connect(clock, "layout", G_CALLBACK(+[](GdkFrameClock *, Watch *watch) {
-                             if (!watch->frame_start)
-                                 watch->frame_start = g_get_monotonic_time();
+    gulong begun =
+        g_signal_connect(clock, "before-paint", G_CALLBACK(+[](GdkFrameClock *, Watch *watch) {
+                             watch->phase_begun();
+                             ++watch->in_gap.count;
+                         }),
+                         &watch);
+    gulong layout = g_signal_connect(
+        clock, "layout", G_CALLBACK(+[](GdkFrameClock *, Watch *watch) {
+            if (!watch->frame_start)
+                watch->frame_start = g_get_monotonic_time();
+            watch->phase_done(watch->in_gap.layout_us, watch->in_gap.layout_cpu_us);
+        }),
+        &watch);
+    gulong paint =
+        g_signal_connect(clock, "paint", G_CALLBACK(+[](GdkFrameClock *, Watch *watch) {
+                             watch->phase_done(watch->in_gap.paint_us, watch->in_gap.paint_cpu_us);
                          }),
                          &watch);
     gulong painted = g_signal_connect(
@@ -222,7 +266,9 @@ bool run_ours(WindowImpl &window, const std::vector<std::string> &urls, Round &r
     round.seconds = double(g_get_monotonic_time() - start) / 1e6;
     round.cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
     g_source_remove(tick);
+    g_signal_handler_disconnect(clock, begun);
     g_signal_handler_disconnect(clock, layout);
+    g_signal_handler_disconnect(clock, paint);
     g_signal_handler_disconnect(clock, painted);
     round.stall_ms = double(watch.longest_gap) / 1000.0;
     round.stall_cpu_ms = double(watch.most_cpu) / 1000.0;
@@ -230,6 +276,8 @@ bool run_ours(WindowImpl &window, const std::vector<std::string> &urls, Round &r
         round.own_stall_ms = std::max(
             round.own_stall_ms, double(end - start - probe.paused_within(start, end)) / 1000.0);
     round.frame_ms = double(watch.longest_frame) / 1000.0;
+    round.worst = watch.in_longest;
+    round.longest_cpu_ms = double(watch.longest_cpu) / 1000.0;
     round.frames = watch.frames;
     round.change_ms = downloads.longest_change_ms();
     round.change_cpu_ms = downloads.longest_change_cpu_ms();
@@ -312,6 +360,12 @@ int main(int argc, char **argv)
                     round.stall_cpu_ms, round.change_ms, round.change_cpu_ms, round.frame_ms,
                     round.frames, round.idles_per_second, round.cpu, round.curl_cpu,
                     round.curl_seconds, round.cpu / round.curl_cpu);
+        std::printf("  the longest stall: %.1f ms of main-thread CPU, %d frames: layout %.1f ms "
+                    "(%.1f ms CPU), snapshot and render %.1f ms (%.1f ms CPU)\n",
+                    round.longest_cpu_ms, round.worst.count, double(round.worst.layout_us) / 1000.0,
+                    double(round.worst.layout_cpu_us) / 1000.0,
+                    double(round.worst.paint_us) / 1000.0,
+                    double(round.worst.paint_cpu_us) / 1000.0);
         done.push_back(round);
     }
     auto med = [&](double Round::*field) {

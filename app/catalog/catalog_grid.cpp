@@ -303,6 +303,66 @@ void CatalogGrid::for_each_card(const std::function<void(GtkWidget *card)> &visi
     }
 }
 
+void CatalogGrid::visit_cards_by_row(std::function<void(GtkWidget *card)> visit)
+{
+    if (_disposed)
+        return;
+    _row_cards.clear();
+    _row_visit = std::move(visit);
+    for_each_card([&](GtkWidget *card) {
+        graphene_point_t at{};
+        graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
+        if (!gtk_widget_compute_point(card, GTK_WIDGET(_grid), &origin, &at))
+            at.y = 0;
+        _row_cards.emplace_back(at.y, retain(card));
+    });
+    std::stable_sort(_row_cards.begin(), _row_cards.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    GdkFrameClock *clock = gtk_widget_get_frame_clock(GTK_WIDGET(_grid));
+    // The frame clock counts the frames begun: the next one draws this row.
+    _row_frame = clock ? gdk_frame_clock_get_frame_counter(clock) + 1 : -1;
+    if (!_visit_next_row() || _row_tick)
+        return;
+    // Each further row in a frame of its own, just before its layout.
+    _row_tick = gtk_widget_add_tick_callback(
+        GTK_WIDGET(_grid),
+        [](GtkWidget *, GdkFrameClock *clock, gpointer data) -> gboolean {
+            auto *self = static_cast<CatalogGrid *>(data);
+            int64_t frame = gdk_frame_clock_get_frame_counter(clock);
+            if (frame <= self->_row_frame)
+                return G_SOURCE_CONTINUE;
+            self->_row_frame = frame;
+            bool more = false;
+            guarded(G_LOG_DOMAIN, "card row", [&] { more = self->_visit_next_row(); });
+            if (more)
+                return G_SOURCE_CONTINUE;
+            self->_row_tick = 0;
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+bool CatalogGrid::_visit_next_row()
+{
+    if (_row_cards.empty()) {
+        _row_visit = nullptr;
+        return false;
+    }
+    double row = _row_cards.front().first;
+    size_t end = 0;
+    for (; end < _row_cards.size() && _row_cards[end].first == row; ++end) {
+        GtkWidget *card = _row_cards[end].second.get();
+        // A card its cell dropped meanwhile is no longer on screen.
+        if (gtk_widget_get_parent(card))
+            _row_visit(card);
+    }
+    _row_cards.erase(_row_cards.begin(), _row_cards.begin() + ptrdiff_t(end));
+    if (!_row_cards.empty())
+        return true;
+    _row_visit = nullptr;
+    return false;
+}
+
 void CatalogGrid::_scroll_now()
 {
     if (!_entries.empty())
@@ -349,6 +409,10 @@ void CatalogGrid::dispose()
         g_source_remove(std::exchange(_scroll_idle, 0));
     if (_scroll_source)
         g_source_remove(std::exchange(_scroll_source, 0));
+    if (_row_tick)
+        gtk_widget_remove_tick_callback(GTK_WIDGET(_grid), std::exchange(_row_tick, 0));
+    _row_cards.clear();
+    _row_visit = nullptr;
 }
 
 } // namespace orvalis

@@ -45,6 +45,10 @@ class CatalogGrid
     void scroll_to_top();
     // Visits the cards on screen.
     void for_each_card(const std::function<void(GtkWidget *card)> &visit);
+    // Visits the cards on screen a row per frame, the top row at once: a
+    // change to every card then costs each frame one row's layout and
+    // drawing.  A new call replaces the rows not visited yet.
+    void visit_cards_by_row(std::function<void(GtkWidget *card)> visit);
     // Cards built since the grid was made (tests and traces).
     size_t cards_built() const { return _cards_built; }
     void dispose();
@@ -57,6 +61,8 @@ class CatalogGrid
     void _populate(GtkWidget *cell, const std::string &key);
     void _open_focused_menu();
     void _scroll_now();
+    // Visits the next row of `_row_cards`; false when none is left.
+    bool _visit_next_row();
 
     CatalogPage &_page;
     MediaImageLoader &_loader;
@@ -69,6 +75,11 @@ class CatalogGrid
     std::vector<Catalog::Index> _entries;
     guint _scroll_source = 0;
     guint _scroll_idle = 0;
+    // The cards waiting for `_row_visit`, top row first, with their rows.
+    std::vector<std::pair<double, GObjectPtr<GtkWidget>>> _row_cards;
+    std::function<void(GtkWidget *card)> _row_visit;
+    guint _row_tick = 0;
+    int64_t _row_frame = -1; // the frame that draws the row visited last
     size_t _cards_built = 0;
     bool _disposed = false;
 };

@@ -982,13 +982,13 @@ void CatalogPage::on_guide_changed(bool programmes_changed)
         return;
     }
     TimingScope timing("guide cards");
-    GuideController &guide = _window.guide();
-    int64_t now = guide.now();
-    const Catalog &catalog = _window.library().channels();
-    _grid->for_each_card([&](GtkWidget *card) {
+    // A new guide changes every live card on screen: a row per frame.
+    _grid->visit_cards_by_row([this](GtkWidget *card) {
+        GuideController &guide = _window.guide();
+        const Catalog &catalog = _window.library().channels();
         Catalog::Index index = channel_card::index(card);
         if (index < catalog.size() && catalog[index].kind() == ContentKind::LIVE)
-            channel_card::set_guide(card, guide.now_and_next(index), now);
+            channel_card::set_guide(card, guide.now_and_next(index), guide.now());
     });
 }
 

@@ -38,6 +38,8 @@ struct CardImpl {
     GtkWidget *guide_progress = nullptr;
     std::string tooltip;
     std::string accessible_label;
+    std::string shown_tooltip; // with the guide's lines
+    std::string shown_label;   // the accessible label last given
 };
 
 const char *kind_name(ContentKind kind)
@@ -145,6 +147,15 @@ void on_unmap(GtkWidget *card, gpointer)
         cancel_image_loading(card);
 }
 
+gboolean on_query_tooltip(GtkWidget *card, int, int, gboolean, GtkTooltip *tooltip, gpointer)
+{
+    const std::string &text = impl_of(card).shown_tooltip;
+    if (text.empty())
+        return false;
+    gtk_tooltip_set_text(tooltip, text.c_str());
+    return true;
+}
+
 void on_secondary_press(GtkGestureClick *gesture, int, double x, double y, gpointer)
 {
     GtkWidget *card = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
@@ -218,7 +229,6 @@ GtkWidget *build_art(CardImpl &impl, const EntryView &entry, ContentKind kind,
         impl.guide_progress = gtk_progress_bar_new();
         gtk_widget_add_css_class(impl.guide_progress, "guide-progress");
         gtk_box_append(GTK_BOX(impl.guide_strip), impl.guide_progress);
-        gtk_widget_set_visible(impl.guide_strip, false);
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), impl.guide_strip);
     }
 
@@ -323,6 +333,11 @@ GtkWidget *create(const EntryView &entry, MediaImageLoader &loader, Options opti
         g_signal_connect(press, "pressed", G_CALLBACK(on_long_press), nullptr);
         gtk_widget_add_controller(card, GTK_EVENT_CONTROLLER(press));
     }
+    // The tooltip is asked for when shown: a guide refresh changes those of
+    // every live card on screen, and each set would cost a round trip to
+    // the display server.
+    gtk_widget_set_has_tooltip(card, true);
+    g_signal_connect(card, "query-tooltip", G_CALLBACK(on_query_tooltip), nullptr);
     g_signal_connect(card, "map", G_CALLBACK(on_map), nullptr);
     g_signal_connect(card, "unmap", G_CALLBACK(on_unmap), nullptr);
     return card;
@@ -355,12 +370,14 @@ void set_guide(GtkWidget *card, const std::optional<NowAndNext> &guide, int64_t 
     std::string label = impl.accessible_label;
     bool on_now = guide && guide->now;
     if (impl.guide_strip) {
-        gtk_widget_set_visible(impl.guide_strip, on_now);
-        if (on_now) {
-            gtk_label_set_text(GTK_LABEL(impl.guide_title), guide->now->title.c_str());
-            gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(impl.guide_progress),
-                                          slot_progress(*guide->now, now));
-        }
+        // The strip is always laid out and only shown or hidden by its
+        // opacity: a guide reaching the cards on screen then costs a redraw
+        // of their strips, not a new style and layout for each of them.
+        gtk_widget_set_opacity(impl.guide_strip, on_now ? 1 : 0);
+        _set_label_text(impl.guide_title, on_now ? guide->now->title : std::string());
+        double fraction = on_now ? slot_progress(*guide->now, now) : 0;
+        if (fraction != gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(impl.guide_progress)))
+            gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(impl.guide_progress), fraction);
         if (on_now)
             label +=
                 ". " + format(format(_("En emisión: {title}, {times}"), "title", guide->now->title),
@@ -371,11 +388,17 @@ void set_guide(GtkWidget *card, const std::optional<NowAndNext> &guide, int64_t 
                 tooltip += (tooltip.empty() ? "" : "\n\n") + lines;
         }
     }
-    // Refreshed on every guide tick: only a changed text costs the display
-    // server a round trip.
-    _set_tooltip_text(card, tooltip);
-    gtk_accessible_update_property(GTK_ACCESSIBLE(card), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   label.c_str(), -1);
+    impl.shown_tooltip = std::move(tooltip);
+    if (label != impl.shown_label) {
+        impl.shown_label = label;
+        gtk_accessible_update_property(GTK_ACCESSIBLE(card), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                       label.c_str(), -1);
+    }
+}
+
+const std::string &tooltip(GtkWidget *card)
+{
+    return impl_of(card).shown_tooltip;
 }
 
 void cancel_image_loading(GtkWidget *card)

@@ -44,6 +44,8 @@ void set_download_state(GtkWidget *card, std::string_view status);
 // Shows what a live channel has on at `now` (its title and a thin bar of its
 // time, the next programmes in the tooltip), or nothing.
 void set_guide(GtkWidget *card, const std::optional<NowAndNext> &guide, int64_t now);
+// The card's tooltip, as the pointer will be shown it.
+const std::string &tooltip(GtkWidget *card);
 void cancel_image_loading(GtkWidget *card);
 // Opens the menu at the card's centre (keyboard).
 void open_menu(GtkWidget *card);

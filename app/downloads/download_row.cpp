@@ -79,14 +79,6 @@ DownloadRow *DownloadRow::of(GtkWidget *widget)
 
 namespace {
 
-// A label given its own text again still measures it anew and resizes the
-// window's whole layout; reports arrive several times a second.
-void set_text(GtkWidget *label, const std::string &text)
-{
-    if (text != gtk_label_get_text(GTK_LABEL(label)))
-        gtk_label_set_text(GTK_LABEL(label), text.c_str());
-}
-
 // Steps finer than this do not move the bar by a pixel.
 constexpr double FRACTION_STEP = 1.0 / 1000;
 
@@ -99,9 +91,9 @@ void DownloadRow::update(const DownloadItem &item, bool suspended)
         _built_for.clear();
         _shown_fraction = -1;
     }
-    set_text(_title, item.title);
+    _set_label_text(_title, item.title);
     std::string subtitle = download_row_subtitle(item);
-    set_text(_subtitle, subtitle);
+    _set_label_text(_subtitle, subtitle);
     gtk_widget_set_visible(_subtitle, !subtitle.empty());
 
     bool moving = item.status == STATUS_QUEUED || item.status == STATUS_RUNNING ||
@@ -118,7 +110,7 @@ void DownloadRow::update(const DownloadItem &item, bool suspended)
                                        GTK_ACCESSIBLE_PROPERTY_LABEL, item.title.c_str(), -1);
     }
     std::string status = download_status_text(item, suspended);
-    set_text(_status, status);
+    _set_label_text(_status, status);
 
     std::string label = item.title + (status.empty() ? "" : ", " + status);
     if (_list_item && label != _shown_label)

@@ -51,6 +51,12 @@ void _set_tooltip_text(GtkWidget *widget, const std::string &tooltip)
         gtk_widget_set_visible(widget, true);
 }
 
+void _set_label_text(GtkWidget *label, const std::string &text)
+{
+    if (text != gtk_label_get_text(GTK_LABEL(label)))
+        gtk_label_set_text(GTK_LABEL(label), text.c_str());
+}
+
 std::string _primary_modifier()
 {
     // "<Primary>" is read as Control on every system, so macOS names Meta.

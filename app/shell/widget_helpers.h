@@ -27,6 +27,9 @@ void _set_tooltip(GtkWidget *widget, const std::string &tooltip);
 // widget's tooltip is set, even to the same text: a blocking round trip on
 // X11, which code run on every progress report must not pay.
 void _set_tooltip_text(GtkWidget *widget, const std::string &tooltip);
+// Sets a label's text only when it differs: a label given its own text
+// again still measures it anew and lays out the window once more.
+void _set_label_text(GtkWidget *label, const std::string &text);
 
 // "<Meta>" on macOS (GTK reports Command as Meta), "<Control>" elsewhere.
 std::string _primary_modifier();

@@ -83,8 +83,7 @@ class CatalogPageTest : public test::WindowTestBase
     {
         std::function<GtkWidget *(GtkWidget *)> walk = [&](GtkWidget *w) -> GtkWidget * {
             if (ORVALIS_IS_CHANNEL_CARD(w)) {
-                const char *tooltip = gtk_widget_get_tooltip_text(w);
-                if (tooltip && std::string(tooltip).starts_with(label))
+                if (channel_card::tooltip(w).starts_with(label))
                     return w;
             }
             for (GtkWidget *c = gtk_widget_get_first_child(w); c;

@@ -121,7 +121,7 @@ class GuidePageTest : public test::WindowTestBase
 
     std::string card_programme(Catalog::Index index)
     {
-        if (!gtk_widget_get_visible(strip(index)))
+        if (gtk_widget_get_opacity(strip(index)) == 0)
             return {};
         return text_of(with_class(card(index), "guide-strip-title").front());
     }
@@ -149,17 +149,18 @@ TEST_F(GuidePageTest, LiveCardsAndThePlayerShowWhatIsOnAndFollowTheClock)
     open_playlist();
     EXPECT_EQ(card_programme(0), "Excélsior");
     EXPECT_DOUBLE_EQ(card_progress(0), 0.5);
-    const char *tooltip = gtk_widget_get_tooltip_text(card(0));
-    ASSERT_NE(tooltip, nullptr);
-    EXPECT_NE(std::string(tooltip).find("Ahora: 18:00 – 19:00 Excélsior\nA continuación:\n"
-                                        "19:00  Gino Freire Presenta\n"
-                                        "20:30  Voces de la Comunidad\n"
-                                        "21:00  Makro Documentales"),
+    std::string tooltip = channel_card::tooltip(card(0));
+    EXPECT_NE(tooltip.find("Ahora: 18:00 – 19:00 Excélsior\nA continuación:\n"
+                           "19:00  Gino Freire Presenta\n"
+                           "20:30  Voces de la Comunidad\n"
+                           "21:00  Makro Documentales"),
               std::string::npos)
         << tooltip;
     // A channel without a guide looks as it always did.
-    EXPECT_FALSE(gtk_widget_get_visible(strip(1)));
-    EXPECT_EQ(std::string(gtk_widget_get_tooltip_text(card(1))).find("Ahora"), std::string::npos);
+    EXPECT_EQ(gtk_widget_get_opacity(strip(1)), 0);
+    // The strip is shown as a redraw: its card keeps the size of the others.
+    EXPECT_EQ(gtk_widget_get_height(card(0)), gtk_widget_get_height(card(1)));
+    EXPECT_EQ(channel_card::tooltip(card(1)).find("Ahora"), std::string::npos);
 
     // Time passes: the cards move on with the same programme.
     size_t built = window->catalog().grid().cards_built();
@@ -187,6 +188,23 @@ TEST_F(GuidePageTest, LiveCardsAndThePlayerShowWhatIsOnAndFollowTheClock)
     window->show_library();
     ASSERT_TRUE(iterate_until([&] { return card(0) != nullptr; }));
     EXPECT_EQ(card_programme(0), "");
+}
+
+TEST_F(GuidePageTest, TheProgrammeSearchAppearsWithoutMovingTheGrid)
+{
+    open_playlist();
+    FilterBar &bar = window->catalog().filter_bar();
+    GtkWidget *grid = GTK_WIDGET(window->catalog().grid().grid_view());
+    auto heights = [&] {
+        iterate_until([] { return false; }, 200);
+        return std::pair(gtk_widget_get_height(bar.widget()), gtk_widget_get_height(grid));
+    };
+    ASSERT_TRUE(gtk_widget_is_visible(GTK_WIDGET(bar.programme_toggle())));
+    auto with = heights();
+    bar.set_programme_search_shown(false);
+    auto without = heights();
+    EXPECT_GT(without.second, 0);
+    EXPECT_EQ(with, without);
 }
 
 TEST_F(GuidePageTest, AChannelsDayListsItsProgrammesGroupedByDay)

@@ -68,14 +68,45 @@ struct GapWatch {
     Clock::time_point last = started;
     double last_cpu_ms = thread_cpu_ms();
     double longest_ms = 0;
+    double longest_work_ms = 0; // the main thread's own time in the longest gap
     int over_frame = 0;
-    Clock::time_point frame_start;
-    double painting_ms = 0; // drawing frames, in the current gap
+    // Frames in the current gap: how many, their layout and their painting
+    // (snapshot and render), in wall time and in the main thread's processor
+    // time.  GTK's own handlers of each phase run before ours, so a phase
+    // ends when ours is called.
+    struct Span {
+        double wall_ms = 0, cpu_ms = 0;
+    };
+    Clock::time_point frame_start, phase_start;
+    double frame_cpu_ms = 0, phase_cpu_ms = 0;
+    int frames = 0;
+    Span layout, paint, drawing;
+    double longest_frame_ms = 0;
 
+    static double since(Clock::time_point from)
+    {
+        return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+    }
+    void frame_begun()
+    {
+        frame_start = phase_start = Clock::now();
+        frame_cpu_ms = phase_cpu_ms = thread_cpu_ms();
+    }
+    void phase_done(Span &span)
+    {
+        double cpu = thread_cpu_ms();
+        span.wall_ms += since(phase_start);
+        span.cpu_ms += cpu - phase_cpu_ms;
+        phase_start = Clock::now();
+        phase_cpu_ms = cpu;
+    }
     void frame_done()
     {
-        painting_ms +=
-            std::chrono::duration<double, std::milli>(Clock::now() - frame_start).count();
+        double frame = since(frame_start);
+        drawing.wall_ms += frame;
+        drawing.cpu_ms += thread_cpu_ms() - frame_cpu_ms;
+        longest_frame_ms = std::max(longest_frame_ms, frame);
+        ++frames;
     }
     void tick()
     {
@@ -84,12 +115,19 @@ struct GapWatch {
         double gap = std::chrono::duration<double, std::milli>(at - last).count();
         if (gap > 16) {
             ++over_frame;
-            std::printf("gap of %.1f ms at +%.2f s, %.1f ms of it working, %.1f ms drawing\n", gap,
-                        std::chrono::duration<double>(last - started).count(), cpu - last_cpu_ms,
-                        painting_ms);
+            std::printf("gap of %.1f ms at +%.2f s, %.1f ms of it working; %d frames in %.1f ms "
+                        "(%.1f working): layout %.1f ms (%.1f), snapshot and render %.1f ms "
+                        "(%.1f)\n",
+                        gap, std::chrono::duration<double>(last - started).count(),
+                        cpu - last_cpu_ms, frames, drawing.wall_ms, drawing.cpu_ms, layout.wall_ms,
+                        layout.cpu_ms, paint.wall_ms, paint.cpu_ms);
         }
-        longest_ms = std::max(longest_ms, gap);
-        painting_ms = 0;
+        if (gap > longest_ms) {
+            longest_ms = gap;
+            longest_work_ms = cpu - last_cpu_ms;
+        }
+        frames = 0;
+        layout = paint = drawing = Span();
         last = at;
         last_cpu_ms = cpu;
     }
@@ -169,7 +207,14 @@ TEST_F(GuideSpeed, ReadingALargeGuideKeepsTheWindowResponsive)
     ASSERT_NE(frames, nullptr);
     gulong before_paint = g_signal_connect(
         frames, "before-paint",
-        G_CALLBACK(+[](GdkFrameClock *, GapWatch *watch) { watch->frame_start = Clock::now(); }),
+        G_CALLBACK(+[](GdkFrameClock *, GapWatch *watch) { watch->frame_begun(); }), &watch);
+    gulong layout = g_signal_connect(
+        frames, "layout",
+        G_CALLBACK(+[](GdkFrameClock *, GapWatch *watch) { watch->phase_done(watch->layout); }),
+        &watch);
+    gulong paint = g_signal_connect(
+        frames, "paint",
+        G_CALLBACK(+[](GdkFrameClock *, GapWatch *watch) { watch->phase_done(watch->paint); }),
         &watch);
     gulong after_paint = g_signal_connect(
         frames, "after-paint",
@@ -183,13 +228,17 @@ TEST_F(GuideSpeed, ReadingALargeGuideKeepsTheWindowResponsive)
     iterate_until([] { return false; }, 300);
     g_source_remove(ticker);
     g_signal_handler_disconnect(frames, before_paint);
+    g_signal_handler_disconnect(frames, layout);
+    g_signal_handler_disconnect(frames, paint);
     g_signal_handler_disconnect(frames, after_paint);
     double seconds = std::chrono::duration<double>(Clock::now() - began).count();
 
     report_timing("guide read with the window open, longest main-loop gap", watch.longest_ms);
     std::printf("figures: %.0f MB of XML read and stored in %.1f s with %d live entries on "
-                "screen; longest main-loop gap %.1f ms, %d gaps over 16 ms\n",
-                double(xml_bytes) / 1e6, seconds, LIVE_ENTRIES, watch.longest_ms, watch.over_frame);
+                "screen; longest main-loop gap %.1f ms (%.1f ms of it working), longest frame "
+                "%.1f ms, %d gaps over 16 ms\n",
+                double(xml_bytes) / 1e6, seconds, LIVE_ENTRIES, watch.longest_ms,
+                watch.longest_work_ms, watch.longest_frame_ms, watch.over_frame);
     RecordProperty("longest_gap_ms", int(watch.longest_ms));
     EXPECT_TRUE(guide.has_guide(0));
 }
