@@ -40,6 +40,7 @@ struct CardImpl {
     std::string accessible_label;
     std::string shown_tooltip; // with the guide's lines
     std::string shown_label;   // the accessible label last given
+    int strip_shown = -1;      // whether the guide strip shows, once known
 };
 
 const char *kind_name(ContentKind kind)
@@ -373,7 +374,14 @@ void set_guide(GtkWidget *card, const std::optional<NowAndNext> &guide, int64_t 
         // The strip is always laid out and only shown or hidden by its
         // opacity: a guide reaching the cards on screen then costs a redraw
         // of their strips, not a new style and layout for each of them.
-        gtk_widget_set_opacity(impl.guide_strip, on_now ? 1 : 0);
+        if (impl.strip_shown != int(on_now)) {
+            impl.strip_shown = on_now;
+            gtk_widget_set_opacity(impl.guide_strip, on_now ? 1 : 0);
+            // What the strip shows is in the card's label; unseen, it is
+            // not read out either.
+            gtk_accessible_update_state(GTK_ACCESSIBLE(impl.guide_strip),
+                                        GTK_ACCESSIBLE_STATE_HIDDEN, !on_now, -1);
+        }
         _set_label_text(impl.guide_title, on_now ? guide->now->title : std::string());
         double fraction = on_now ? slot_progress(*guide->now, now) : 0;
         if (fraction != gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(impl.guide_progress)))
