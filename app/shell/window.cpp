@@ -118,6 +118,13 @@ void WindowImpl::_start(const std::string &initial_file)
     _downloads = std::make_unique<DownloadsController>(*this);
 
     _build_interface();
+    // The stylesheet spares the cairo renderer what it draws slowly.
+    g_signal_connect(_window, "realize", G_CALLBACK(+[](GtkWidget *window, gpointer) {
+                         GskRenderer *renderer = gtk_native_get_renderer(GTK_NATIVE(window));
+                         if (renderer && GSK_IS_CAIRO_RENDERER(renderer))
+                             gtk_widget_add_css_class(window, "cairo-renderer");
+                     }),
+                     nullptr);
     g_signal_connect(_window, "close-request",
                      G_CALLBACK(+[](GtkWindow *window, gpointer) -> gboolean {
                          WindowImpl *self = WindowImpl::of(window);
