@@ -18,6 +18,7 @@
 #include "base/gobject_ptr.h"
 #include "base/language.h"
 #include "base/platform.h"
+#include "base/thread_priority.h"
 #include "base/timing.h"
 #include "base/unicode_text.h"
 #include "catalog/channel.h"
@@ -514,6 +515,7 @@ void CatalogPage::_request_keys(std::shared_ptr<const Catalog> catalog)
     // The sorted orders of a large catalogue take a few hundred
     // milliseconds: the window stays responsive meanwhile.
     std::thread([token = _window.token(), window = &_window, catalog, generation] {
+        lower_thread_priority();
         bool made = guarded(G_LOG_DOMAIN, "filter keys", [&] {
             TimingScope timing("filter keys");
             auto keys = std::make_shared<const CatalogueFilterKeys>(catalog);
