@@ -1163,6 +1163,7 @@ void CatalogPage::dispose()
     for (guint *source : {&_search_source})
         if (*source)
             g_source_remove(std::exchange(*source, 0));
+    _filter_bar->dispose();
     _grid->dispose();
 }
 
