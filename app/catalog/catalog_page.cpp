@@ -290,6 +290,14 @@ GtkWidget *CatalogPage::_build_main()
 
     _body = GTK_STACK(gtk_stack_new());
     gtk_stack_set_transition_type(_body, GTK_STACK_TRANSITION_TYPE_CROSSFADE);
+    // Through cairo each frame of the fade redraws the whole body on the
+    // processor (about 50 ms here), and the grid appears later for it.
+    g_signal_connect(_body, "realize", G_CALLBACK(+[](GtkWidget *body, gpointer) {
+                         if (_draws_with_cairo(body))
+                             gtk_stack_set_transition_type(GTK_STACK(body),
+                                                           GTK_STACK_TRANSITION_TYPE_NONE);
+                     }),
+                     nullptr);
     gtk_widget_set_vexpand(GTK_WIDGET(_body), true);
     _grid = std::make_unique<CatalogGrid>(*this, _window.image_loader());
     gtk_stack_add_named(_body, _grid->widget(), "catalog");

@@ -120,8 +120,7 @@ void WindowImpl::_start(const std::string &initial_file)
     _build_interface();
     // The stylesheet spares the cairo renderer what it draws slowly.
     g_signal_connect(_window, "realize", G_CALLBACK(+[](GtkWidget *window, gpointer) {
-                         GskRenderer *renderer = gtk_native_get_renderer(GTK_NATIVE(window));
-                         if (renderer && GSK_IS_CAIRO_RENDERER(renderer))
+                         if (_draws_with_cairo(window))
                              gtk_widget_add_css_class(window, "cairo-renderer");
                      }),
                      nullptr);
