@@ -15,6 +15,7 @@
 
 #include "base/boundary.h"
 #include "base/main_loop.h"
+#include "base/thread_priority.h"
 #include "base/timing.h"
 #include "catalog/search_rules.h"
 #include "state/library_text.h"
@@ -199,6 +200,9 @@ void Library::_start_replacement()
 {
     std::shared_ptr<Replacement> replacement = _replacements.front();
     auto work = [this, replacement, target = path, token = _lifetime->token()] {
+        // The window's frames come first; the threads this one starts to
+        // format the records inherit its priority.
+        lower_thread_priority();
         guarded(G_LOG_DOMAIN, "catalogue file", [&] {
             try {
                 TimingScope timing("catalogue file written");

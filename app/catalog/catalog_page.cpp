@@ -18,6 +18,7 @@
 #include "base/gobject_ptr.h"
 #include "base/language.h"
 #include "base/platform.h"
+#include "base/thread_priority.h"
 #include "base/timing.h"
 #include "base/unicode_text.h"
 #include "catalog/channel.h"
@@ -289,6 +290,14 @@ GtkWidget *CatalogPage::_build_main()
 
     _body = GTK_STACK(gtk_stack_new());
     gtk_stack_set_transition_type(_body, GTK_STACK_TRANSITION_TYPE_CROSSFADE);
+    // Through cairo each frame of the fade redraws the whole body on the
+    // processor (about 50 ms here), and the grid appears later for it.
+    g_signal_connect(_body, "realize", G_CALLBACK(+[](GtkWidget *body, gpointer) {
+                         if (_draws_with_cairo(body))
+                             gtk_stack_set_transition_type(GTK_STACK(body),
+                                                           GTK_STACK_TRANSITION_TYPE_NONE);
+                     }),
+                     nullptr);
     gtk_widget_set_vexpand(GTK_WIDGET(_body), true);
     _grid = std::make_unique<CatalogGrid>(*this, _window.image_loader());
     gtk_stack_add_named(_body, _grid->widget(), "catalog");
@@ -514,6 +523,7 @@ void CatalogPage::_request_keys(std::shared_ptr<const Catalog> catalog)
     // The sorted orders of a large catalogue take a few hundred
     // milliseconds: the window stays responsive meanwhile.
     std::thread([token = _window.token(), window = &_window, catalog, generation] {
+        lower_thread_priority();
         bool made = guarded(G_LOG_DOMAIN, "filter keys", [&] {
             TimingScope timing("filter keys");
             auto keys = std::make_shared<const CatalogueFilterKeys>(catalog);
@@ -1161,6 +1171,7 @@ void CatalogPage::dispose()
     for (guint *source : {&_search_source})
         if (*source)
             g_source_remove(std::exchange(*source, 0));
+    _filter_bar->dispose();
     _grid->dispose();
 }
 

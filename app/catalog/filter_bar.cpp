@@ -1,5 +1,8 @@
 #include "app/catalog/filter_bar.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "app/shell/widget_helpers.h"
 #include "app/shell/zoom.h"
 #include "base/boundary.h"
@@ -109,32 +112,105 @@ void FilterBar::_build(Dropdown &slot, Control control, std::string_view title)
     // drop-down, freed with the signal.
     struct Target {
         FilterBar *bar;
+        Dropdown *slot;
         Control control;
     };
     g_signal_connect_data(
         slot.dropdown, "notify::selected",
-        G_CALLBACK(+[](GtkDropDown *, GParamSpec *, Target *target) {
+        G_CALLBACK(+[](GtkDropDown *dropdown, GParamSpec *, Target *target) {
+            if (target->bar->_quiet)
+                return;
+            // A pick made before all options are in is the one to keep.
+            target->slot->selected = gtk_drop_down_get_selected(dropdown);
             guarded(G_LOG_DOMAIN, "filter change",
                     [&] { target->bar->_on_change(target->control); });
         }),
-        new Target{this, control},
+        new Target{this, &slot, control},
         [](gpointer data, GClosure *) { delete static_cast<Target *>(data); }, GConnectFlags(0));
+}
+
+FilterBar::~FilterBar()
+{
+    dispose();
+}
+
+void FilterBar::dispose()
+{
+    if (_fill_source)
+        g_source_remove(std::exchange(_fill_source, 0));
+}
+
+void FilterBar::_select(Dropdown &slot, size_t row)
+{
+    if (gtk_drop_down_get_selected(slot.dropdown) == row)
+        return;
+    bool quiet = std::exchange(_quiet, true);
+    gtk_drop_down_set_selected(slot.dropdown, guint(row));
+    _quiet = quiet;
+}
+
+// Appends `labels[from, to)` to the model.
+static void append_labels(GtkStringList *model, const std::vector<std::string> &labels, size_t from,
+                          size_t to, guint removed)
+{
+    std::vector<const char *> texts;
+    texts.reserve(to - from + 1);
+    for (size_t i = from; i < to; ++i)
+        texts.push_back(labels[i].c_str());
+    texts.push_back(nullptr);
+    gtk_string_list_splice(model, guint(from), removed, texts.data());
 }
 
 void FilterBar::_replace(Dropdown &slot, std::vector<std::string> labels, size_t selected)
 {
+    // Each option a drop-down takes costs a row of widgets in its popup
+    // (about 0.2 ms each): a few hundred groups at once would stall the
+    // window, so a long list comes in steps.
     if (labels != slot.labels) {
-        std::vector<const char *> texts;
-        texts.reserve(labels.size() + 1);
-        for (const auto &label : labels)
-            texts.push_back(label.c_str());
-        texts.push_back(nullptr);
-        gtk_string_list_splice(slot.model, 0, g_list_model_get_n_items(G_LIST_MODEL(slot.model)),
-                               texts.data());
+        size_t first = std::min(labels.size(), FILL_STEP);
+        bool quiet = std::exchange(_quiet, true);
+        append_labels(slot.model, labels, 0, first,
+                      g_list_model_get_n_items(G_LIST_MODEL(slot.model)));
+        _quiet = quiet;
         slot.labels = std::move(labels);
+        slot.shown = first;
     }
-    if (gtk_drop_down_get_selected(slot.dropdown) != selected)
-        gtk_drop_down_set_selected(slot.dropdown, guint(selected));
+    slot.selected = selected;
+    if (selected < slot.shown)
+        _select(slot, selected);
+    if (slot.filling() && !_fill_source)
+        _fill_source = g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer data) -> gboolean {
+                auto *self = static_cast<FilterBar *>(data);
+                bool more = false;
+                guarded(G_LOG_DOMAIN, "filter options", [&] { more = self->_fill_step(); });
+                if (!more)
+                    self->_fill_source = 0;
+                return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+}
+
+bool FilterBar::_fill_step()
+{
+    size_t budget = FILL_STEP;
+    for (Dropdown *slot : {&_type, &_group, &_year, &_rating, &_order}) {
+        if (!slot->filling())
+            continue;
+        if (budget == 0)
+            return true;
+        size_t to = std::min(slot->labels.size(), slot->shown + budget);
+        bool quiet = std::exchange(_quiet, true);
+        append_labels(slot->model, slot->labels, slot->shown, to, 0);
+        _quiet = quiet;
+        budget -= to - slot->shown;
+        slot->shown = to;
+        if (!slot->filling())
+            _select(*slot, slot->selected);
+    }
+    return _type.filling() || _group.filling() || _year.filling() || _rating.filling() ||
+           _order.filling();
 }
 
 void FilterBar::apply(const FilterControls &controls)
@@ -166,7 +242,7 @@ void FilterBar::apply(const FilterControls &controls)
 FilterSelection FilterBar::selection() const
 {
     auto row = [](const Dropdown &slot) {
-        return size_t(gtk_drop_down_get_selected(slot.dropdown));
+        return slot.filling() ? slot.selected : size_t(gtk_drop_down_get_selected(slot.dropdown));
     };
     FilterSelection selection;
     size_t type = row(_type);

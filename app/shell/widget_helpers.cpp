@@ -95,6 +95,13 @@ void _trace_after_paint(GtkWidget *widget, const char *event, int64_t start_ns)
     gtk_widget_queue_draw(widget);
 }
 
+bool _draws_with_cairo(GtkWidget *widget)
+{
+    GtkNative *native = gtk_widget_get_native(widget);
+    GskRenderer *renderer = native ? gtk_native_get_renderer(native) : nullptr;
+    return renderer && GSK_IS_CAIRO_RENDERER(renderer);
+}
+
 void _zoom_dialog(AdwDialog *dialog)
 {
     if (!dialog || level() == 1.0)

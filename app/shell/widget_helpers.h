@@ -48,6 +48,10 @@ void _open_one_file(GtkFileDialog *dialog, GtkFileFilter *filter, GtkWindow *par
 // clock).  `event` must outlive that frame: a string literal.
 void _trace_after_paint(GtkWidget *widget, const char *event, int64_t start_ns);
 
+// Whether the realized `widget`'s window draws through the cairo renderer,
+// which does all its work on the processor.
+bool _draws_with_cairo(GtkWidget *widget);
+
 // Scales a dialog's content width by the zoom level.
 void _zoom_dialog(AdwDialog *dialog);
 // Focuses `widget` (a GtkWidget); returns G_SOURCE_REMOVE, for g_idle_add.

@@ -118,6 +118,12 @@ void WindowImpl::_start(const std::string &initial_file)
     _downloads = std::make_unique<DownloadsController>(*this);
 
     _build_interface();
+    // The stylesheet spares the cairo renderer what it draws slowly.
+    g_signal_connect(_window, "realize", G_CALLBACK(+[](GtkWidget *window, gpointer) {
+                         if (_draws_with_cairo(window))
+                             gtk_widget_add_css_class(window, "cairo-renderer");
+                     }),
+                     nullptr);
     g_signal_connect(_window, "close-request",
                      G_CALLBACK(+[](GtkWindow *window, gpointer) -> gboolean {
                          WindowImpl *self = WindowImpl::of(window);

@@ -9,6 +9,7 @@
 #include "base/boundary.h"
 #include "base/gobject_ptr.h"
 #include "base/language.h"
+#include "base/thread_priority.h"
 #include "base/timing.h"
 #include "providers/credential_store.h"
 #include "providers/xtream_client.h"
@@ -225,6 +226,8 @@ void ProviderDialog::connect()
     std::thread([token = _window.token(), window = &_window, self = weak_from_this(),
                  client = sources.client(), credentials = sources.credentials(), server, username,
                  password, remember]() mutable {
+        // Downloading and reading the lists gives way to the window's frames.
+        lower_thread_priority();
         // Ahead of idle work: the dialog's spinner asks for frames all along,
         // and a result at idle priority would wait behind slow ones.
         auto deliver = [&](std::function<void(WindowImpl &, ProviderDialog &)> work) {

@@ -17,6 +17,7 @@
 #include "app/sources/series_view.h"
 #include "base/boundary.h"
 #include "base/language.h"
+#include "base/thread_priority.h"
 #include "base/timing.h"
 #include "catalog/m3u_reader.h"
 #include "downloads/download_naming.h"
@@ -439,6 +440,7 @@ void SourcesController::_refresh_provider_catalog()
     std::thread([token = _window.token(), window = &_window, client = _client,
                  server = access->profile["server"], username = access->profile["username"],
                  password = std::move(access->password)] {
+        lower_thread_priority();
         // Ahead of idle work, so that redraws never hold the result back.
         auto deliver = [&](std::function<void(SourcesController &)> work) {
             post_to_main(

@@ -198,6 +198,41 @@ TEST_F(CatalogPageTest, SortsAndFiltersGiveTheExpectedOrders)
     EXPECT_EQ(shown(), (std::vector<std::string>{"Canal Uno", "Café TV", "Deportes 24"}));
 }
 
+TEST_F(CatalogPageTest, ALongGroupListArrivesInStepsAndKeepsTheRememberedGroup)
+{
+    // More groups than one step takes, the remembered one past the first.
+    std::vector<Channel> channels;
+    for (int i = 0; i < 3 * int(FilterBar::FILL_STEP); ++i) {
+        std::string number = (i < 10 ? "0" : "") + std::to_string(i);
+        channels.push_back(entry("Canal " + number, "live", "Grupo " + number));
+    }
+    window = open_window();
+    window->library().group_filters["kind:live"] = "Grupo 70";
+    window->library().replace(Playlist{"Prueba", "test", make_catalog(channels), {}});
+    // A small catalogue's keys are made at once: no turn of the loop yet.
+    page().refresh_library(true);
+    ASSERT_TRUE(page().ready());
+    // Still filling: the grid already follows the remembered group.
+    ASSERT_TRUE(page().filter_bar().filling());
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Canal 70"}));
+    EXPECT_EQ(page().filter_bar().selection().group, "Grupo 70");
+    ASSERT_TRUE(iterate_until([&] { return !page().filter_bar().filling(); }));
+    GtkDropDown *groups = dropdowns()[GROUP];
+    EXPECT_EQ(g_list_model_get_n_items(gtk_drop_down_get_model(groups)), channels.size() + 1);
+    auto *selected = GTK_STRING_OBJECT(gtk_drop_down_get_selected_item(groups));
+    ASSERT_NE(selected, nullptr);
+    EXPECT_STREQ(gtk_string_object_get_string(selected), "Grupo 70");
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Canal 70"}));
+
+    // A pick made while a new list is on its way is the one kept.
+    page().refresh_library(true);
+    ASSERT_TRUE(page().filter_bar().filling());
+    gtk_drop_down_set_selected(groups, 3);
+    ASSERT_TRUE(iterate_until([&] { return !page().filter_bar().filling(); }));
+    EXPECT_EQ(gtk_drop_down_get_selected(groups), 3u);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Canal 02"}));
+}
+
 TEST_F(CatalogPageTest, SearchIgnoresAccentsAndCaseAndNamesWhatNarrows)
 {
     open_with(sample());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -55,6 +56,10 @@ std::string json_list(int count, Record record)
 struct StallWatch {
     Clock::time_point last = Clock::now();
     Clock::time_point frame_start;
+    // Ends of the frame clock's phases in the frame being drawn.
+    Clock::time_point update_end, layout_end, paint_end;
+    int64_t last_cpu = thread_cpu_ns();
+    std::string frames_in_gap;
     double painting_in_gap = 0;
     double longest = 0;
     double longest_outside_painting = 0;
@@ -62,9 +67,33 @@ struct StallWatch {
     int frames = 0;
     int frames_over_50 = 0;
 
+    static int64_t thread_cpu_ns()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    }
+    static double between(Clock::time_point from, Clock::time_point to)
+    {
+        // A phase that did not run in a frame takes no time.
+        return std::max(0.0, std::chrono::duration<double, std::milli>(to - from).count());
+    }
     void tick()
     {
         double gap = ms_since(last);
+        int64_t cpu = thread_cpu_ns();
+        // A long gap is written with the main thread's processor time in it
+        // (on a loaded machine the rest is other threads' turn) and the
+        // phases of the frames drawn in it.
+        if (gap > 50 && timing_enabled())
+            std::fprintf(stderr,
+                         "stall at %.3f s, %.1f ms: main thread working %.1f ms, outside painting "
+                         "%.1f ms%s\n",
+                         std::chrono::duration<double>(last.time_since_epoch()).count(), gap,
+                         double(cpu - last_cpu) / 1e6, gap - painting_in_gap,
+                         frames_in_gap.c_str());
+        last_cpu = cpu;
+        frames_in_gap.clear();
         longest = std::max(longest, gap);
         longest_outside_painting = std::max(longest_outside_painting, gap - painting_in_gap);
         painting_in_gap = 0;
@@ -74,6 +103,12 @@ struct StallWatch {
     {
         double frame = ms_since(frame_start);
         painting_in_gap += frame;
+        char phases[160];
+        std::snprintf(phases, sizeof phases,
+                      "; frame %.1f ms (update %.1f, layout %.1f, paint %.1f, after %.1f)", frame,
+                      between(frame_start, update_end), between(update_end, layout_end),
+                      between(layout_end, paint_end), ms_since(paint_end));
+        frames_in_gap += phases;
         longest_frame = std::max(longest_frame, frame);
         ++frames;
         frames_over_50 += frame > 50;
@@ -142,10 +177,28 @@ TEST(SourcesSpeed, ConnectingALargeAccountKeepsTheWindowResponsive)
         &watch);
     GdkFrameClock *clock = gtk_widget_get_frame_clock(GTK_WIDGET(window->gobj()));
     ASSERT_NE(clock, nullptr);
-    gulong before_paint = g_signal_connect(
-        clock, "before-paint",
-        G_CALLBACK(+[](GdkFrameClock *, StallWatch *watch) { watch->frame_start = Clock::now(); }),
-        &watch);
+    gulong before_paint =
+        g_signal_connect(clock, "before-paint", G_CALLBACK(+[](GdkFrameClock *, StallWatch *watch) {
+                             watch->frame_start = watch->update_end = watch->layout_end =
+                                 watch->paint_end = Clock::now();
+                         }),
+                         &watch);
+    // Connected after GTK's own handlers: each runs as its phase ends.
+    auto phase_end = [&](const char *signal, Clock::time_point StallWatch::*end) {
+        struct Mark {
+            StallWatch *watch;
+            Clock::time_point StallWatch::*end;
+        };
+        return g_signal_connect_data(
+            clock, signal, G_CALLBACK(+[](GdkFrameClock *, Mark *mark) {
+                mark->watch->*mark->end = Clock::now();
+            }),
+            new Mark{&watch, end},
+            [](gpointer data, GClosure *) { delete static_cast<Mark *>(data); }, GConnectFlags(0));
+    };
+    gulong phases[] = {phase_end("update", &StallWatch::update_end),
+                       phase_end("layout", &StallWatch::layout_end),
+                       phase_end("paint", &StallWatch::paint_end)};
     // The grid is usable at the first frame drawn with cards on it.
     struct Usable {
         CatalogPage *page;
@@ -174,6 +227,8 @@ TEST(SourcesSpeed, ConnectingALargeAccountKeepsTheWindowResponsive)
     g_source_remove(ticker);
     g_signal_handler_disconnect(clock, before_paint);
     g_signal_handler_disconnect(clock, after_paint);
+    for (gulong phase : phases)
+        g_signal_handler_disconnect(clock, phase);
 
     report_timing("click to usable grid", total);
     report_timing("usable grid after the last request", after_last_answer);
@@ -182,9 +237,10 @@ TEST(SourcesSpeed, ConnectingALargeAccountKeepsTheWindowResponsive)
     report_timing("longest frame", watch.longest_frame);
     std::printf("figures: click to usable grid %.0f ms, after the last request %.0f ms, longest "
                 "main-loop stall %.0f ms (outside painting %.0f ms), longest frame %.0f ms, "
-                "%d of %d frames over 50 ms\n",
+                "%d of %d frames over 50 ms, %zu cards built\n",
                 total, after_last_answer, watch.longest, watch.longest_outside_painting,
-                watch.longest_frame, watch.frames_over_50, watch.frames);
+                watch.longest_frame, watch.frames_over_50, watch.frames,
+                window->catalog().grid().cards_built());
     RecordProperty("click_to_grid_ms", int(total));
     RecordProperty("longest_stall_ms", int(watch.longest));
     RecordProperty("longest_stall_outside_painting_ms", int(watch.longest_outside_painting));
