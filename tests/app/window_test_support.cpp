@@ -34,6 +34,10 @@ void read_toasts(WindowImpl *window, std::vector<std::string> &log)
     for (GtkWidget *toast : widgets) {
         if (g_strcmp0(gtk_widget_get_css_name(toast), "toast") != 0)
             continue;
+        // A dismissed toast stays mapped while it slides away: read once.
+        if (g_object_get_data(G_OBJECT(toast), "orvalis-test-read"))
+            continue;
+        g_object_set_data(G_OBJECT(toast), "orvalis-test-read", GINT_TO_POINTER(1));
         std::vector<GtkWidget *> parts;
         collect_mapped(toast, parts);
         for (GtkWidget *part : parts) {
