@@ -615,6 +615,7 @@ std::string CatalogPage::_search_text() const
 
 void CatalogPage::_sync_filter_controls(std::optional<std::string> preferred_group)
 {
+    TimingScope timing("filter controls");
     if (!_keys)
         return;
     FilterSelection wanted = _filter_bar->selection();
