@@ -131,10 +131,7 @@ JsonWriter &JsonWriter::key(std::string_view name)
 {
     _before_value();
     _append_escaped(name);
-    _out.push_back(':');
-    if (_style != Style::kCompact)
-        _out.push_back(' ');
-    _need_comma = false;
+    _after_key();
     return *this;
 }
 

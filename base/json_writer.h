@@ -34,10 +34,7 @@ class JsonWriter
         _out.push_back('"');
         _out.append(name);
         _out.push_back('"');
-        _out.push_back(':');
-        if (_style != Style::kCompact)
-            _out.push_back(' ');
-        _need_comma = false;
+        _after_key();
         return *this;
     }
     JsonWriter &string(std::string_view text);
@@ -84,6 +81,13 @@ class JsonWriter
                 _out.push_back(' ');
         }
         _need_comma = true;
+    }
+    void _after_key()
+    {
+        _out.push_back(':');
+        if (_style != Style::kCompact)
+            _out.push_back(' ');
+        _need_comma = false;
     }
     void _append_escaped(std::string_view text);
 

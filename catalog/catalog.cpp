@@ -664,15 +664,10 @@ std::vector<Catalog::Index> Catalog::search(const std::vector<std::string> &term
         // Stretches of equal bytes: live channels have few words, films many.
         auto entry_at_share = [&](size_t w) {
             size_t bytes = piece.words.size() * w / workers;
-            uint32_t low = 0, high = static_cast<uint32_t>(piece.entries.size());
-            while (low < high) {
-                uint32_t middle = low + (high - low) / 2;
-                if (piece.entries[middle].words < bytes)
-                    low = middle + 1;
-                else
-                    high = middle;
-            }
-            return low;
+            const Entry *at =
+                std::partition_point(piece.entries.begin(), piece.entries.end(),
+                                     [bytes](const Entry &entry) { return entry.words < bytes; });
+            return static_cast<uint32_t>(at - piece.entries.begin());
         };
         run_side_by_side(workers, [&](size_t w) {
             search_entries(piece, entry_at_share(w), entry_at_share(w + 1), hits, parts[w]);

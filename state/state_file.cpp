@@ -1,6 +1,7 @@
 // The state file, state.json: what the user changes, every value validated
 // and clamped as it is read.
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -160,14 +161,13 @@ void lay_marks(const Catalog &catalog, std::vector<bool> &favorite,
         return;
     // Almost no entry is marked: one bit per value of an identifier's low
     // sixteen bits rules most out before any hash lookup.
-    std::vector<uint64_t> maybe(1024);
-    auto bit = [](uint64_t id) { return id & 0xFFFF; };
+    std::bitset<0x10000> maybe;
     for (uint64_t id : favorites)
-        maybe[bit(id) / 64] |= uint64_t(1) << (bit(id) % 64);
+        maybe.set(id & 0xFFFF);
     for (const auto &[id, played] : recent)
-        maybe[bit(id) / 64] |= uint64_t(1) << (bit(id) % 64);
+        maybe.set(id & 0xFFFF);
     catalog.for_each_identity([&](Catalog::Index i, uint64_t id, ContentKind kind) {
-        if (!(maybe[bit(id) / 64] >> (bit(id) % 64) & 1))
+        if (!maybe.test(id & 0xFFFF))
             return;
         favorite[i] = favorites.contains(id);
         auto played = recent.find(id);
