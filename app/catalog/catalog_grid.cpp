@@ -344,11 +344,7 @@ void CatalogGrid::visit_cards_by_row(std::function<void(GtkWidget *card)> visit)
 
 bool CatalogGrid::_visit_next_row()
 {
-    if (_row_cards.empty()) {
-        _row_visit = nullptr;
-        return false;
-    }
-    double row = _row_cards.front().first;
+    double row = _row_cards.empty() ? 0 : _row_cards.front().first;
     size_t end = 0;
     for (; end < _row_cards.size() && _row_cards[end].first == row; ++end) {
         GtkWidget *card = _row_cards[end].second.get();

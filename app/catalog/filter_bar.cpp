@@ -149,16 +149,19 @@ void FilterBar::_select(Dropdown &slot, size_t row)
     _quiet = quiet;
 }
 
-// Appends `labels[from, to)` to the model.
-static void append_labels(GtkStringList *model, const std::vector<std::string> &labels, size_t from,
-                          size_t to, guint removed)
+// Hands the slot's options up to `to` after those it shows, replacing the
+// model's `removed` items from there.
+void FilterBar::_show_options(Dropdown &slot, size_t to, guint removed)
 {
     std::vector<const char *> texts;
-    texts.reserve(to - from + 1);
-    for (size_t i = from; i < to; ++i)
-        texts.push_back(labels[i].c_str());
+    texts.reserve(to - slot.shown + 1);
+    for (size_t i = slot.shown; i < to; ++i)
+        texts.push_back(slot.labels[i].c_str());
     texts.push_back(nullptr);
-    gtk_string_list_splice(model, guint(from), removed, texts.data());
+    bool quiet = std::exchange(_quiet, true);
+    gtk_string_list_splice(slot.model, guint(slot.shown), removed, texts.data());
+    _quiet = quiet;
+    slot.shown = to;
 }
 
 void FilterBar::_replace(Dropdown &slot, std::vector<std::string> labels, size_t selected)
@@ -167,13 +170,10 @@ void FilterBar::_replace(Dropdown &slot, std::vector<std::string> labels, size_t
     // (about 0.2 ms each): a few hundred groups at once would stall the
     // window, so a long list comes in steps.
     if (labels != slot.labels) {
-        size_t first = std::min(labels.size(), FILL_STEP);
-        bool quiet = std::exchange(_quiet, true);
-        append_labels(slot.model, labels, 0, first,
-                      g_list_model_get_n_items(G_LIST_MODEL(slot.model)));
-        _quiet = quiet;
         slot.labels = std::move(labels);
-        slot.shown = first;
+        slot.shown = 0;
+        _show_options(slot, std::min(slot.labels.size(), FILL_STEP),
+                      g_list_model_get_n_items(G_LIST_MODEL(slot.model)));
     }
     slot.selected = selected;
     if (selected < slot.shown)
@@ -201,11 +201,8 @@ bool FilterBar::_fill_step()
         if (budget == 0)
             return true;
         size_t to = std::min(slot->labels.size(), slot->shown + budget);
-        bool quiet = std::exchange(_quiet, true);
-        append_labels(slot->model, slot->labels, slot->shown, to, 0);
-        _quiet = quiet;
         budget -= to - slot->shown;
-        slot->shown = to;
+        _show_options(*slot, to, 0);
         if (!slot->filling())
             _select(*slot, slot->selected);
     }

@@ -61,6 +61,7 @@ class FilterBar
     void _replace(Dropdown &slot, std::vector<std::string> labels, size_t selected);
     // Hands the next step of options over; false once all are in.
     bool _fill_step();
+    void _show_options(Dropdown &slot, size_t to, guint removed);
     void _select(Dropdown &slot, size_t row);
 
     std::function<void(Control)> _on_change;
