@@ -42,12 +42,14 @@ static std::string entry_key(const EntryKeysImpl &impl, size_t position)
     return std::to_string(position) + ":" + (*impl.catalog)[impl.entries[position]].id_text();
 }
 
+// An item stands for its position only: what a position shows is read when
+// its cell is bound, so a new list can reuse the cells the grid holds.
 static gpointer entry_keys_item(GListModel *model, guint position)
 {
     const EntryKeysImpl &impl = *ORVALIS_ENTRY_KEYS(model)->impl;
     if (position >= impl.entries.size())
         return nullptr;
-    return gtk_string_object_new(entry_key(impl, position).c_str());
+    return gtk_string_object_new(std::to_string(position).c_str());
 }
 
 static void entry_keys_list_init(GListModelInterface *iface)
@@ -156,28 +158,39 @@ void CatalogGrid::show(std::shared_ptr<const Catalog> catalog, std::vector<Catal
     if (_disposed)
         return;
     EntryKeysImpl &impl = *ORVALIS_ENTRY_KEYS(_keys.get())->impl;
-    // Positions whose entry stays keep their key, their cell and its card.
-    size_t kept = 0;
-    if (same_cards && catalog == impl.catalog) {
-        size_t common = std::min(entries.size(), impl.entries.size());
-        while (kept < common && entries[kept] == impl.entries[kept])
-            ++kept;
-    }
-    guint removed = guint(impl.entries.size() - kept);
-    guint added = guint(entries.size() - kept);
+    bool keep_cards = same_cards && catalog == impl.catalog;
+    size_t before = impl.entries.size();
+    size_t common = std::min(before, entries.size());
     impl.catalog = catalog;
     _catalog = std::move(catalog);
     _entries = std::move(entries);
-    // Two changes, not one: GTK takes several times longer over a change that
-    // both removes and adds the items on screen (40-60 ms against 5-10 ms for
-    // 120,000 keys) than over a removal followed by an addition.
-    if (removed > 0) {
-        impl.entries.resize(kept);
-        g_list_model_items_changed(_keys.get(), guint(kept), removed, 0);
-    }
+    // The positions both lists share stay in the model and their cells take
+    // their new entries here: a splice over them would make GTK destroy the
+    // hundred-odd cells it holds and build as many again (20 ms a view).
+    impl.entries.assign(_entries.begin(), _entries.begin() + ptrdiff_t(common));
+    _rebind_cells(common, keep_cards);
+    if (before > common)
+        g_list_model_items_changed(_keys.get(), guint(common), guint(before - common), 0);
     impl.entries = _entries;
-    if (added > 0)
-        g_list_model_items_changed(_keys.get(), guint(kept), 0, added);
+    if (_entries.size() > common)
+        g_list_model_items_changed(_keys.get(), guint(common), 0, guint(_entries.size() - common));
+}
+
+void CatalogGrid::_rebind_cells(size_t below, bool keep_cards)
+{
+    for (GtkWidget *child = gtk_widget_get_first_child(GTK_WIDGET(_grid)); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        GtkWidget *cell = gtk_widget_get_first_child(child);
+        if (!cell || !ORVALIS_IS_CHANNEL_CELL(cell))
+            continue;
+        GtkListItem *item = channel_cell::list_item(ORVALIS_CHANNEL_CELL(cell));
+        if (!item || !gtk_list_item_get_item(item) || gtk_list_item_get_position(item) >= below)
+            continue;
+        if (keep_cards && channel_cell::key(ORVALIS_CHANNEL_CELL(cell)) ==
+                              key_at(gtk_list_item_get_position(item)))
+            continue;
+        _bind_cell(item);
+    }
 }
 
 std::optional<Catalog::Index> CatalogGrid::entry_of(const std::string &key) const
@@ -200,6 +213,7 @@ std::string CatalogGrid::key_at(size_t position) const
 void CatalogGrid::_setup(GtkSignalListItemFactory *, GtkListItem *item, CatalogGrid *self)
 {
     GtkWidget *cell = channel_cell::create();
+    channel_cell::set_list_item(ORVALIS_CHANNEL_CELL(cell), item);
     g_signal_connect(cell, "map", G_CALLBACK(+[](GtkWidget *cell, CatalogGrid *self) {
                          guarded(G_LOG_DOMAIN, "cell map", [&] { self->_schedule_card(cell); });
                      }),
@@ -213,20 +227,22 @@ void CatalogGrid::_setup(GtkSignalListItemFactory *, GtkListItem *item, CatalogG
 
 void CatalogGrid::_bind(GtkSignalListItemFactory *, GtkListItem *item, CatalogGrid *self)
 {
-    guarded(G_LOG_DOMAIN, "cell bind", [&] {
-        auto *cell = ORVALIS_CHANNEL_CELL(gtk_list_item_get_child(item));
-        channel_cell::clear(cell);
-        auto *key = GTK_STRING_OBJECT(gtk_list_item_get_item(item));
-        channel_cell::set_key(cell, gtk_string_object_get_string(key));
-        if (auto index = self->entry_of(channel_cell::key(cell))) {
-            EntryView entry = (*self->_catalog)[*index];
-            channel_cell::set_kind(cell, card_kind(entry.kind()));
-            gtk_list_item_set_accessible_label(item, self->_page.accessible_label(*index).c_str());
-            gtk_widget_queue_resize(GTK_WIDGET(cell));
-        }
-        if (gtk_widget_get_mapped(GTK_WIDGET(cell)))
-            self->_schedule_card(GTK_WIDGET(cell));
-    });
+    guarded(G_LOG_DOMAIN, "cell bind", [&] { self->_bind_cell(item); });
+}
+
+void CatalogGrid::_bind_cell(GtkListItem *item)
+{
+    auto *cell = ORVALIS_CHANNEL_CELL(gtk_list_item_get_child(item));
+    channel_cell::clear(cell);
+    channel_cell::set_key(cell, key_at(gtk_list_item_get_position(item)));
+    if (auto index = entry_of(channel_cell::key(cell))) {
+        EntryView entry = (*_catalog)[*index];
+        channel_cell::set_kind(cell, card_kind(entry.kind()));
+        gtk_list_item_set_accessible_label(item, _page.accessible_label(*index).c_str());
+        gtk_widget_queue_resize(GTK_WIDGET(cell));
+    }
+    if (gtk_widget_get_mapped(GTK_WIDGET(cell)))
+        _schedule_card(GTK_WIDGET(cell));
 }
 
 void CatalogGrid::_unbind(GtkSignalListItemFactory *, GtkListItem *item, CatalogGrid *)

@@ -31,7 +31,6 @@ class CatalogGrid
     GtkWidget *widget() const { return _content; }
     GtkGridView *grid_view() const { return _grid; }
     void set_heading(const std::string &text);
-    // Replaces the whole content in one splice.
     // Shows `entries` of `catalog`.  With `same_cards`, an entry staying at
     // its position keeps its card: say so only when nothing a card shows
     // (favourite, view) changed since the last call.
@@ -57,6 +56,10 @@ class CatalogGrid
     static void _setup(GtkSignalListItemFactory *, GtkListItem *item, CatalogGrid *self);
     static void _bind(GtkSignalListItemFactory *, GtkListItem *item, CatalogGrid *self);
     static void _unbind(GtkSignalListItemFactory *, GtkListItem *item, CatalogGrid *self);
+    void _bind_cell(GtkListItem *item);
+    // Binds again the cells of positions below `below`, except, with
+    // `keep_cards`, those whose entry stays.
+    void _rebind_cells(size_t below, bool keep_cards);
     void _schedule_card(GtkWidget *cell);
     void _populate(GtkWidget *cell, const std::string &key);
     void _open_focused_menu();

@@ -13,6 +13,7 @@ namespace {
 
 struct CellImpl {
     std::string key;
+    GtkListItem *list_item = nullptr; // owns the cell's parent: never outlives it
     bool has_kind = false;
     ContentKind kind = ContentKind::LIVE;
     GtkWidget *card = nullptr;
@@ -212,6 +213,16 @@ void set_kind(OrvalisChannelCell *cell, ContentKind kind)
 {
     cell->impl->has_kind = true;
     cell->impl->kind = kind;
+}
+
+GtkListItem *list_item(OrvalisChannelCell *cell)
+{
+    return cell->impl->list_item;
+}
+
+void set_list_item(OrvalisChannelCell *cell, GtkListItem *item)
+{
+    cell->impl->list_item = item;
 }
 
 GtkWidget *card(OrvalisChannelCell *cell)

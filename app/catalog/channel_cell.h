@@ -29,6 +29,9 @@ void set_key(OrvalisChannelCell *cell, std::string key);
 bool has_kind(OrvalisChannelCell *cell);
 ContentKind kind(OrvalisChannelCell *cell);
 void set_kind(OrvalisChannelCell *cell, ContentKind kind);
+// The list item the cell belongs to, for the whole life of the cell.
+GtkListItem *list_item(OrvalisChannelCell *cell);
+void set_list_item(OrvalisChannelCell *cell, GtkListItem *item);
 // The card, or nullptr.
 GtkWidget *card(OrvalisChannelCell *cell);
 void set_card(OrvalisChannelCell *cell, GtkWidget *card);

@@ -1,7 +1,9 @@
 // The catalogue page on a real window: views and their counts, filters,
 // sorts and search in the grid, the empty page's cases, the adult switch,
 // the sidebar width, and what keyboard and screen-reader users get.
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -364,6 +366,53 @@ TEST_F(CatalogPageTest, NarrowingKeepsTheCardsStillShownAndAFavouriteRemakesThem
     }));
     if (card)
         g_object_remove_weak_pointer(G_OBJECT(card), reinterpret_cast<gpointer *>(&card));
+}
+
+// A view switch must not rebuild the grid's cells (GTK would destroy and
+// make again every one it holds); the cells it keeps show the new entries.
+TEST_F(CatalogPageTest, AViewSwitchKeepsTheCellsAndShowsTheNewEntriesInThem)
+{
+    open_with(sample());
+    go("kind:live");
+    auto cells = [&] {
+        std::map<guint, GtkWidget *> by_position;
+        GtkWidget *grid = GTK_WIDGET(page().grid().grid_view());
+        for (GtkWidget *child = gtk_widget_get_first_child(grid); child;
+             child = gtk_widget_get_next_sibling(child)) {
+            GtkWidget *cell = gtk_widget_get_first_child(child);
+            if (cell && ORVALIS_IS_CHANNEL_CELL(cell))
+                by_position[gtk_list_item_get_position(
+                    channel_cell::list_item(ORVALIS_CHANNEL_CELL(cell)))] = cell;
+        }
+        return by_position;
+    };
+    ASSERT_TRUE(iterate_until([&] { return card_named("Canal Uno") != nullptr; }));
+    std::map<guint, GtkWidget *> live = cells();
+    ASSERT_EQ(live.size(), 3u);
+
+    go("kind:movie");
+    std::vector<std::string> movies = shown();
+    ASSERT_EQ(movies.size(), 4u);
+    std::map<guint, GtkWidget *> now = cells();
+    ASSERT_EQ(now.size(), 4u);
+    for (guint position = 0; position < 4; ++position) {
+        auto *cell = ORVALIS_CHANNEL_CELL(now[position]);
+        if (position < 3) {
+            EXPECT_EQ(now[position], live[position]) << position;
+        }
+        EXPECT_EQ(channel_cell::key(cell), page().grid().key_at(position));
+        Catalog::Index index = *page().grid().entry_of(page().grid().key_at(position));
+        char *mismatch = gtk_test_accessible_check_property(
+            GTK_ACCESSIBLE(gtk_widget_get_parent(GTK_WIDGET(cell))), GTK_ACCESSIBLE_PROPERTY_LABEL,
+            page().accessible_label(index).c_str());
+        EXPECT_EQ(mismatch, nullptr) << mismatch;
+        g_free(mismatch);
+    }
+    ASSERT_TRUE(iterate_until([&] {
+        return std::all_of(movies.begin(), movies.end(),
+                           [&](const std::string &name) { return card_named(name); });
+    }));
+    EXPECT_EQ(card_named("Canal Uno"), nullptr);
 }
 
 TEST_F(CatalogPageTest, SidebarWidthIsClampedAndStoredOnce)
