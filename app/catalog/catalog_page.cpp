@@ -15,6 +15,7 @@
 #include "app/shell/window_action.h"
 #include "app/shell/zoom.h"
 #include "base/boundary.h"
+#include "base/free_memory.h"
 #include "base/gobject_ptr.h"
 #include "base/language.h"
 #include "base/platform.h"
@@ -824,6 +825,8 @@ void CatalogPage::refresh_cards(bool reset_scroll)
         _show_empty(_("No hay contenido por aquí"),
                     _("Prueba con otra búsqueda o selecciona una categoría diferente."), false, {});
 
+    _release_memory_later();
+
     if (!_startup_reported && !empty && _mapped_at >= 0) {
         _startup_reported = true;
         _trace_after_paint("startup to usable grid", _mapped_at);
@@ -1157,6 +1160,24 @@ void CatalogPage::flush_pending_saves()
         guarded(G_LOG_DOMAIN, "catalogue saves", [this] { _window.library().save_state(); });
 }
 
+void CatalogPage::_release_memory_later()
+{
+    // Each refresh frees lists as long as the catalogue; a second without
+    // one is rest enough to give their pages back.
+    if (_release_source)
+        g_source_remove(_release_source);
+    _release_source = g_timeout_add_full(
+        G_PRIORITY_LOW, MEMORY_RELEASE_MS,
+        [](gpointer data) -> gboolean {
+            auto *self = static_cast<CatalogPage *>(data);
+            self->_release_source = 0;
+            TimingScope timing("memory release");
+            return_free_memory();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
 void CatalogPage::_trace_after_paint(const char *event, int64_t start_ns)
 {
     orvalis::_trace_after_paint(_paned, event, start_ns);
@@ -1169,7 +1190,7 @@ void CatalogPage::dispose()
     flush_pending_saves();
     _disposed = true;
     ++_keys_generation;
-    for (guint *source : {&_search_source})
+    for (guint *source : {&_search_source, &_release_source})
         if (*source)
             g_source_remove(std::exchange(*source, 0));
     _filter_bar->dispose();

@@ -29,6 +29,7 @@ class CatalogPage
     static constexpr int SIDEBAR_MIN_WIDTH = 236;
     static constexpr int SIDEBAR_MAX_WIDTH = 440;
     static constexpr guint SIDEBAR_SAVE_MS = 400;
+    static constexpr guint MEMORY_RELEASE_MS = 1000;
     // Catalogues this size or larger compute their filter keys on a worker.
     static constexpr size_t KEYS_ON_WORKER = 20000;
 
@@ -113,6 +114,7 @@ class CatalogPage
     void _count_available();
     void _request_keys(std::shared_ptr<const Catalog> catalog);
     void _trace_after_paint(const char *event, int64_t start_ns);
+    void _release_memory_later();
     std::string _search_text() const;
 
     WindowImpl &_window;
@@ -166,6 +168,7 @@ class CatalogPage
     guint _sidebar_save_source = 0;
     guint _group_save_source = 0;
     guint _search_source = 0;
+    guint _release_source = 0; // returns freed memory once the page rests
     int64_t _mapped_at = -1;
     bool _startup_reported = false;
     bool _disposed = false;
