@@ -575,6 +575,46 @@ _filtered_channels(const CatalogueFilterKeys &keys, const CatalogueMarks &marks,
     return list;
 }
 
+bool NarrowingFilter::_narrows(const std::shared_ptr<const CatalogueFilterKeys> &keys,
+                               const CatalogueMarks &marks, const CatalogueView &view,
+                               const FilterSelection &selection,
+                               const std::vector<std::string> &terms, bool also_found) const
+{
+    if (also_found || _also_found || _keys.lock() != keys || view != _view ||
+        selection != _selection || marks != _marks)
+        return false;
+    // Terms match as substrings of an entry's words: an entry that has a
+    // new term has every earlier term that the new one contains.
+    return std::all_of(_terms.begin(), _terms.end(), [&](const std::string &before) {
+        return std::any_of(terms.begin(), terms.end(), [&](const std::string &now) {
+            return now.find(before) != std::string::npos;
+        });
+    });
+}
+
+std::vector<Catalog::Index>
+NarrowingFilter::filtered(const std::shared_ptr<const CatalogueFilterKeys> &keys,
+                          const CatalogueMarks &marks, const CatalogueView &view,
+                          const FilterSelection &selection, std::string_view search_text,
+                          std::span<const Index> also_found)
+{
+    std::vector<std::string> terms = search_tokens(search_text);
+    _narrowed = _narrows(keys, marks, view, selection, terms, !also_found.empty());
+    if (_narrowed) {
+        if (terms != _terms)
+            keep_search_matches(*keys, _entries, terms, {});
+    } else {
+        _entries = _filtered_channels(*keys, marks, view, selection, search_text, also_found);
+        _keys = keys;
+        _marks = marks;
+        _view = view;
+        _selection = selection;
+        _also_found = !also_found.empty();
+    }
+    _terms = std::move(terms);
+    return _entries;
+}
+
 FilterIndicators _sync_filter_indicators(const FilterControls &controls,
                                          std::string_view search_text)
 {

@@ -148,6 +148,7 @@ struct CatalogueMarks {
     std::vector<std::pair<Catalog::Index, double>> played; // last played above 0
 
     static CatalogueMarks of(const Library &library);
+    bool operator==(const CatalogueMarks &) const = default;
 };
 
 // Where the page is: the view key, the content type of the last "kind:"
@@ -161,6 +162,7 @@ struct CatalogueView {
     bool is_mixed() const;
     // Mixed views, and views of movies or series.
     bool is_media() const;
+    bool operator==(const CatalogueView &) const = default;
 };
 
 // The drop-downs' values.  The default is every drop-down on its first row.
@@ -208,6 +210,38 @@ std::vector<Catalog::Index>
 _filtered_channels(const CatalogueFilterKeys &keys, const CatalogueMarks &marks,
                    const CatalogueView &view, const FilterSelection &selection,
                    std::string_view search_text, std::span<const Catalog::Index> also_found = {});
+
+// `_filtered_channels` with a memory of its last answer.  A search that
+// only adds letters or words to the last one, all else equal, can only drop
+// entries from the last list, already in display order: testing those
+// entries costs a fraction of a search of the whole catalogue, and the list
+// needs no sorting.
+class NarrowingFilter
+{
+  public:
+    std::vector<Catalog::Index> filtered(const std::shared_ptr<const CatalogueFilterKeys> &keys,
+                                         const CatalogueMarks &marks, const CatalogueView &view,
+                                         const FilterSelection &selection,
+                                         std::string_view search_text,
+                                         std::span<const Catalog::Index> also_found = {});
+    // Whether the last answer came from the list before it (tests, traces).
+    bool narrowed() const { return _narrowed; }
+
+  private:
+    bool _narrows(const std::shared_ptr<const CatalogueFilterKeys> &keys,
+                  const CatalogueMarks &marks, const CatalogueView &view,
+                  const FilterSelection &selection, const std::vector<std::string> &terms,
+                  bool also_found) const;
+
+    std::weak_ptr<const CatalogueFilterKeys> _keys;
+    CatalogueMarks _marks;
+    CatalogueView _view;
+    FilterSelection _selection;
+    std::vector<std::string> _terms;
+    bool _also_found = false; // entries found besides their words: never narrowed
+    bool _narrowed = false;
+    std::vector<Catalog::Index> _entries;
+};
 
 // Which controls carry the "filter-active" mark, and the clear button.
 struct FilterIndicators {

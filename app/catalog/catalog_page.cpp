@@ -767,7 +767,7 @@ void CatalogPage::refresh_cards(bool reset_scroll)
         std::vector<Catalog::Index> by_programme;
         if (!query.empty() && _searching_programmes())
             by_programme = _window.guide().entries_by_programme(search_tokens(query));
-        entries = _filtered_channels(*_keys, _marks, _view, current.selection, query, by_programme);
+        entries = _filter.filtered(_keys, _marks, _view, current.selection, query, by_programme);
     }
 
     std::string heading;

@@ -147,6 +147,7 @@ class CatalogPage
     std::map<std::string, std::string> _group_choices;
     bool _syncing = false;
     std::shared_ptr<const CatalogueFilterKeys> _keys;
+    NarrowingFilter _filter; // the grid's list, narrowed in place while a search grows
     uint64_t _keys_generation = 0;
     std::weak_ptr<const Catalog> _keys_requested;
     // Made ahead for a catalogue the library has not taken yet.

@@ -286,6 +286,60 @@ TEST_F(CatalogueFilter, SearchIgnoresAccentsAndCaseAndNarrowsTheView)
     EXPECT_EQ(filtered(view("kind:movie", "movie"), ordered("name"), "Matrix"), (Indexes{6, 12}));
 }
 
+// Each step of a typed search, answered from the list before it where it
+// only narrows, gives exactly what a fresh filter gives.
+TEST_F(CatalogueFilter, ASearchThatGrowsIsAnsweredFromTheListBefore)
+{
+    auto shared_keys = std::make_shared<const CatalogueFilterKeys>(small_catalogue(), THIS_YEAR);
+    FilterSelection dramas = ordered("name");
+    dramas.group = "Drama";
+    struct Step {
+        CatalogueView view;
+        FilterSelection selection;
+        const char *search;
+        bool narrowed;
+    };
+    const Step steps[] = {
+        {view("kind:movie", "movie"), ordered("rating"), "", false},
+        {view("kind:movie", "movie"), ordered("rating"), "m", true},
+        {view("kind:movie", "movie"), ordered("rating"), "ma", true},
+        {view("kind:movie", "movie"), ordered("rating"), "mat 1999", true},
+        {view("kind:movie", "movie"), ordered("rating"), "matrix 1999", true},
+        {view("kind:movie", "movie"), ordered("rating"), "MATRIX 1999 pelicula", true},
+        // Fewer letters, another word, another order or view: a fresh search.
+        {view("kind:movie", "movie"), ordered("rating"), "matri", false},
+        {view("kind:movie", "movie"), ordered("rating"), "amor", false},
+        {view("kind:movie", "movie"), ordered("date"), "amor", false},
+        {view("kind:movie", "movie"), dramas, "a", false},
+        {view("kind:movie", "movie"), dramas, "a 19", true},
+        {view("favorites"), {}, "a 19", false},
+        {view("favorites"), {}, "a 19", true},
+        {view("kind:live"), {}, "", false},
+        {view("kind:live"), {}, "canal", true},
+    };
+    NarrowingFilter filter;
+    for (const Step &step : steps) {
+        Indexes got = filter.filtered(shared_keys, marks, step.view, step.selection, step.search);
+        EXPECT_EQ(got,
+                  _filtered_channels(*shared_keys, marks, step.view, step.selection, step.search))
+            << step.view.view_key << " " << step.search;
+        EXPECT_EQ(filter.narrowed(), step.narrowed) << step.view.view_key << " " << step.search;
+    }
+    // New marks or a new catalogue start again.
+    CatalogueMarks more = marks;
+    more.favorites.push_back(0);
+    filter.filtered(shared_keys, more, view("kind:live"), {}, "canal u");
+    EXPECT_FALSE(filter.narrowed());
+    auto other_keys = std::make_shared<const CatalogueFilterKeys>(small_catalogue(), THIS_YEAR);
+    EXPECT_EQ(filter.filtered(other_keys, more, view("kind:live"), {}, "canal uno"), (Indexes{0}));
+    EXPECT_FALSE(filter.narrowed());
+    // Entries found besides their words are never narrowed from.
+    const Indexes found = {2};
+    filter.filtered(other_keys, more, view("kind:live"), {}, "uno", found);
+    EXPECT_EQ(filter.filtered(other_keys, more, view("kind:live"), {}, "uno x"), Indexes{});
+    EXPECT_FALSE(filter.narrowed());
+}
+
 TEST_F(CatalogueFilter, EntriesFoundBesidesTheirWordsStillPassTheView)
 {
     // As if the guide found channels 2 and 4 and movie 6 by a programme title.
