@@ -8,15 +8,17 @@
 // between 1 ms timeouts), what the downloads area spent in its longest
 // change idle, the longest frame GTK took (layout to the end of painting),
 // the change idles per second, and the CPU time of the whole program against
-// curl's; below it, what the longest stall held: the main thread's CPU time
-// and its frames' layout and painting.  At the end the medians.  Run under tools/headless; files go to a
-// folder on disk (ORVALIS_BENCH_DIR, default: beside this program).
+// curl's; below it, what the longest stall held: the main thread's CPU time,
+// its wait for a core and its frames' layout and painting.  At the end the
+// medians.  Run under tools/headless; files go to a folder on disk
+// (ORVALIS_BENCH_DIR, default: beside this program).
 //
 // A probe thread that does nothing but sleep 1 ms at a time tells the
 // machine's own pauses from the program's: on a shared virtual machine every
 // process can go unscheduled for tens of milliseconds at once.  The stall
 // "less the machine's" counts only the part of each main-loop gap during
 // which the probe was running on time.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,6 +57,10 @@ double cpu_seconds(int who)
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The server stands for a remote machine: below the program and the
+// transfers, it takes only what they leave of the two cores.
+constexpr int SERVER_NICE = 19;
+
 // The calling thread's CPU time: on a loaded machine a gap's wall time also
 // counts the time others had the processor.
 gint64 thread_cpu_us()
@@ -61,6 +68,42 @@ gint64 thread_cpu_us()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return gint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// How long the calling thread has waited for a core while runnable, in
+// microseconds (the scheduler's own count); -1 where the kernel keeps none.
+gint64 thread_run_wait_us(int fd)
+{
+    char text[96];
+    ssize_t length = fd >= 0 ? pread(fd, text, sizeof text - 1, 0) : -1;
+    if (length <= 0)
+        return -1;
+    text[length] = '\0';
+    unsigned long long ran = 0, waited = 0;
+    if (std::sscanf(text, "%llu %llu", &ran, &waited) != 2)
+        return -1;
+    return gint64(waited / 1000);
+}
+
+// Runs the main loop as the application does, blocking until a source is
+// due, until `done`; false on the time limit.  (The tests' iterate_until
+// sleeps between checks, which would lengthen every gap measured here.)
+bool run_main_loop_until(const std::function<bool()> &done, int timeout_ms)
+{
+    gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
+    // Wakes the loop at least this often, so the limit and `done` are checked.
+    guint wake = g_timeout_add(
+        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool ok = true;
+    while (!done()) {
+        if (g_get_monotonic_time() >= end) {
+            ok = false;
+            break;
+        }
+        g_main_context_iteration(nullptr, true);
+    }
+    g_source_remove(wake);
+    return ok;
 }
 
 double median(std::vector<double> values)
@@ -119,6 +162,19 @@ struct Watch {
     gint64 last_cpu = 0;
     gint64 most_cpu = 0;    // the main thread's CPU time in one gap
     gint64 longest_cpu = 0; // and in the longest one
+    // The main thread's wait for a core, so far and in the longest gap.
+    int schedstat = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    gint64 last_wait = 0;
+    gint64 longest_wait = 0;
+    gint64 longest_at = 0; // when the longest gap began (CLOCK_MONOTONIC)
+    Watch() = default;
+    Watch(const Watch &) = delete;
+    Watch &operator=(const Watch &) = delete;
+    ~Watch()
+    {
+        if (schedstat >= 0)
+            close(schedstat);
+    }
     gint64 frame_start = 0;
     gint64 longest_frame = 0;
     size_t frames = 0;
@@ -152,18 +208,22 @@ gboolean on_tick(gpointer data)
     auto *watch = static_cast<Watch *>(data);
     gint64 now = g_get_monotonic_time();
     gint64 cpu = thread_cpu_us();
+    gint64 wait = thread_run_wait_us(watch->schedstat);
     if (watch->last) {
         watch->most_cpu = std::max(watch->most_cpu, cpu - watch->last_cpu);
         if (now - watch->last > watch->longest_gap) {
             watch->longest_gap = now - watch->last;
             watch->in_longest = watch->in_gap;
             watch->longest_cpu = cpu - watch->last_cpu;
+            watch->longest_wait = wait - watch->last_wait;
+            watch->longest_at = watch->last;
         }
         if (now - watch->last > 4000)
             watch->gaps.emplace_back(watch->last, now);
     }
     watch->last = now;
     watch->last_cpu = cpu;
+    watch->last_wait = wait;
     watch->in_gap = {};
     return G_SOURCE_CONTINUE;
 }
@@ -173,8 +233,10 @@ struct Round {
     double stall_ms = 0, own_stall_ms = 0, stall_cpu_ms = 0, change_ms = 0, change_cpu_ms = 0,
            frame_ms = 0, idles_per_second = 0;
     size_t frames = 0;
-    Watch::Frames worst;       // the frames in the longest stall
-    double longest_cpu_ms = 0; // the main thread's CPU time in it
+    Watch::Frames worst;        // the frames in the longest stall
+    double longest_cpu_ms = 0;  // the main thread's CPU time in it
+    double longest_wait_ms = 0; // its wait for a core in it
+    double longest_at_s = 0;    // when it began, on CLOCK_MONOTONIC as perf's -k
 };
 
 // Three curls at once, as our three workers run.
@@ -253,7 +315,7 @@ bool run_ours(WindowImpl &window, const std::vector<std::string> &urls, Round &r
     for (const auto &film : films)
         manager.enqueue(request_for(film));
     guint tick = g_timeout_add(1, on_tick, &watch);
-    bool ok = test::iterate_until(
+    bool ok = run_main_loop_until(
         [&] {
             for (const auto &film : films) {
                 auto item = manager.find(film.id());
@@ -278,6 +340,8 @@ bool run_ours(WindowImpl &window, const std::vector<std::string> &urls, Round &r
     round.frame_ms = double(watch.longest_frame) / 1000.0;
     round.worst = watch.in_longest;
     round.longest_cpu_ms = double(watch.longest_cpu) / 1000.0;
+    round.longest_wait_ms = double(watch.longest_wait) / 1000.0;
+    round.longest_at_s = double(watch.longest_at) / 1e6;
     round.frames = watch.frames;
     round.change_ms = downloads.longest_change_ms();
     round.change_cpu_ms = downloads.longest_change_cpu_ms();
@@ -296,21 +360,24 @@ int main(int argc, char **argv)
     int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
     uint64_t bytes = mib << 20;
     // Before any thread: the server forks.
-    bench::ChildServer server([bytes](test::HttpServer &http) {
-        auto piece = std::make_shared<std::string>(size_t(1) << 20, '\0');
-        for (size_t i = 0; i < piece->size(); ++i)
-            (*piece)[i] = char(i * 2654435761u >> 13);
-        http.route("/film/", [piece, bytes](const test::Request &) {
-            test::Response response;
-            response.generated_length = bytes;
-            response.generate = [piece, bytes](uint64_t offset) {
-                if (offset >= bytes)
-                    return std::string();
-                return piece->substr(0, size_t(std::min<uint64_t>(piece->size(), bytes - offset)));
-            };
-            return response;
-        });
-    });
+    bench::ChildServer server(
+        [bytes](test::HttpServer &http) {
+            auto piece = std::make_shared<std::string>(size_t(1) << 20, '\0');
+            for (size_t i = 0; i < piece->size(); ++i)
+                (*piece)[i] = char(i * 2654435761u >> 13);
+            http.route("/film/", [piece, bytes](const test::Request &) {
+                test::Response response;
+                response.generated_length = bytes;
+                response.generate = [piece, bytes](uint64_t offset) {
+                    if (offset >= bytes)
+                        return std::string();
+                    return piece->substr(0,
+                                         size_t(std::min<uint64_t>(piece->size(), bytes - offset)));
+                };
+                return response;
+            });
+        },
+        SERVER_NICE);
     if (!server.port()) {
         std::fprintf(stderr, "the server did not start\n");
         return 1;
@@ -360,12 +427,13 @@ int main(int argc, char **argv)
                     round.stall_cpu_ms, round.change_ms, round.change_cpu_ms, round.frame_ms,
                     round.frames, round.idles_per_second, round.cpu, round.curl_cpu,
                     round.curl_seconds, round.cpu / round.curl_cpu);
-        std::printf("  the longest stall: %.1f ms of main-thread CPU, %d frames: layout %.1f ms "
-                    "(%.1f ms CPU), snapshot and render %.1f ms (%.1f ms CPU)\n",
-                    round.longest_cpu_ms, round.worst.count, double(round.worst.layout_us) / 1000.0,
-                    double(round.worst.layout_cpu_us) / 1000.0,
-                    double(round.worst.paint_us) / 1000.0,
-                    double(round.worst.paint_cpu_us) / 1000.0);
+        std::printf(
+            "  the longest stall (from %.6f s): %.1f ms of main-thread CPU, %.1f ms "
+            "waiting for a core, %d frames: layout %.1f ms (%.1f ms CPU), snapshot and "
+            "render %.1f ms (%.1f ms CPU)\n",
+            round.longest_at_s, round.longest_cpu_ms, round.longest_wait_ms, round.worst.count,
+            double(round.worst.layout_us) / 1000.0, double(round.worst.layout_cpu_us) / 1000.0,
+            double(round.worst.paint_us) / 1000.0, double(round.worst.paint_cpu_us) / 1000.0);
         done.push_back(round);
     }
     auto med = [&](double Round::*field) {

@@ -9,7 +9,7 @@
 
 namespace orvalis::bench {
 
-ChildServer::ChildServer(const std::function<void(test::HttpServer &)> &routes)
+ChildServer::ChildServer(const std::function<void(test::HttpServer &)> &routes, int nice)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -17,11 +17,11 @@ ChildServer::ChildServer(const std::function<void(test::HttpServer &)> &routes)
     _pid = fork();
     if (_pid == 0) {
         close(fds[0]);
-        // ORVALIS_BENCH_SERVER_NICE puts the server below the program
-        // measured: it stands for a remote machine, which takes nothing from
-        // the client's cores.
-        if (const char *nice = std::getenv("ORVALIS_BENCH_SERVER_NICE"))
-            setpriority(PRIO_PROCESS, 0, std::atoi(nice));
+        // ORVALIS_BENCH_SERVER_NICE overrides the benchmark's choice.
+        if (const char *chosen = std::getenv("ORVALIS_BENCH_SERVER_NICE"))
+            nice = std::atoi(chosen);
+        if (nice != 0)
+            setpriority(PRIO_PROCESS, 0, nice);
         // Never destroyed: the child ends by its signal.
         static test::HttpServer *server = new test::HttpServer();
         routes(*server);

@@ -16,8 +16,10 @@ class ChildServer
 {
   public:
     // `routes` runs in the child: it prepares the answers and routes them on
-    // the server it is given.  Returns once the server listens.
-    explicit ChildServer(const std::function<void(test::HttpServer &)> &routes);
+    // the server it is given.  Returns once the server listens.  `nice`
+    // puts the server below the program measured: it stands for a remote
+    // machine, which takes nothing from the client's cores.
+    explicit ChildServer(const std::function<void(test::HttpServer &)> &routes, int nice = 0);
     // Stops the child.
     ~ChildServer();
     ChildServer(const ChildServer &) = delete;

@@ -1043,8 +1043,9 @@ void CatalogPage::set_navigation_badge(const std::string &view_key, const std::s
     auto found = _navigation.find(view_key);
     if (found == _navigation.end())
         return;
-    gtk_label_set_text(GTK_LABEL(found->second.badge), text.c_str());
-    _set_tooltip_text(found->second.badge, tooltip);
+    _set_label_text(found->second.badge, text);
+    // Changes with every download that starts or ends, while shown.
+    _set_tooltip_on_request(found->second.badge, tooltip);
     gtk_widget_set_visible(found->second.badge, !text.empty());
 }
 
@@ -1057,7 +1058,7 @@ void CatalogPage::on_downloads_changed()
     set_navigation_badge(VIEW_DOWNLOADS, active ? thousands(double(active)) : std::string(),
                          downloads.badge_tooltip());
     if (_view.view_key == VIEW_DOWNLOADS) {
-        gtk_label_set_text(GTK_LABEL(_page_subtitle), downloads.subtitle().c_str());
+        _set_label_text(_page_subtitle, downloads.subtitle());
         return;
     }
     // The pills change in place; the grid is not refilled.

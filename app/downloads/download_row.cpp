@@ -1,6 +1,7 @@
 #include "app/downloads/download_row.h"
 
 #include <cmath>
+#include <vector>
 
 #include "app/shell/widget_helpers.h"
 #include "app/shell/zoom.h"
@@ -88,7 +89,7 @@ void DownloadRow::update(const DownloadItem &item, bool suspended)
 {
     if (item.id != _id) {
         _id = item.id;
-        _built_for.clear();
+        _built_for.reset();
         _shown_fraction = -1;
     }
     _set_label_text(_title, item.title);
@@ -116,38 +117,52 @@ void DownloadRow::update(const DownloadItem &item, bool suspended)
     if (_list_item && label != _shown_label)
         gtk_list_item_set_accessible_label(_list_item, label.c_str());
     _shown_label = label;
-    if (item.status != _built_for)
-        _build_buttons(item);
+    _build_buttons(item);
 }
 
 void DownloadRow::_build_buttons(const DownloadItem &item)
 {
-    _built_for = item.status;
-    while (GtkWidget *child = gtk_widget_get_first_child(_actions_box))
-        gtk_box_remove(GTK_BOX(_actions_box), child);
-    const std::string id = item.id;
-    auto add = [&](const char *icon, const std::string &tooltip,
-                   const std::function<void(const std::string &)> &action) {
-        gtk_box_append(GTK_BOX(_actions_box), _control_button(icon, tooltip, [action, id] {
-                           if (action)
-                               action(id);
-                       }));
+    struct Button {
+        const char *icon;
+        std::string tooltip;
+        const std::function<void(const std::string &)> *action;
     };
+    std::vector<Button> buttons;
     const std::string &status = item.status;
     bool stopped = status == STATUS_PAUSED || status == STATUS_ERROR || status == STATUS_MISSING;
     if (status == STATUS_QUEUED || status == STATUS_RUNNING)
-        add("media-playback-pause-symbolic", _("Pausar la descarga"), _actions.pause);
+        buttons.push_back(
+            {"media-playback-pause-symbolic", _("Pausar la descarga"), &_actions.pause});
     if (stopped) {
         std::string tooltip = item.imported             ? _("Volver a comprobar el archivo")
                               : status == STATUS_PAUSED ? _("Reanudar la descarga")
                                                         : _("Intentar de nuevo");
-        add(status == STATUS_PAUSED ? "media-playback-start-symbolic" : "view-refresh-symbolic",
-            tooltip, _actions.resume);
+        buttons.push_back(
+            {status == STATUS_PAUSED ? "media-playback-start-symbolic" : "view-refresh-symbolic",
+             tooltip, &_actions.resume});
     }
     if (status == STATUS_ERROR || status == STATUS_MISSING)
-        add("user-trash-symbolic", _("Quitar de las descargas"), _actions.remove);
+        buttons.push_back({"user-trash-symbolic", _("Quitar de las descargas"), &_actions.remove});
     else if (status != STATUS_DONE)
-        add("window-close-symbolic", _("Cancelar la descarga"), _actions.remove);
+        buttons.push_back({"window-close-symbolic", _("Cancelar la descarga"), &_actions.remove});
+
+    // A queued item that starts keeps its buttons: the same ones are not
+    // made again.
+    std::string built;
+    for (const auto &button : buttons)
+        built.append(button.icon).append("\n").append(button.tooltip).append("\n");
+    if (_built_for && built == *_built_for)
+        return;
+    _built_for = std::move(built);
+    while (GtkWidget *child = gtk_widget_get_first_child(_actions_box))
+        gtk_box_remove(GTK_BOX(_actions_box), child);
+    const std::string id = item.id;
+    for (const auto &button : buttons)
+        gtk_box_append(GTK_BOX(_actions_box),
+                       _control_button(button.icon, button.tooltip, [action = *button.action, id] {
+                           if (action)
+                               action(id);
+                       }));
 }
 
 } // namespace orvalis

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -32,8 +33,8 @@ class DownloadRow
     GtkWidget *widget() const { return _content; }
     static DownloadRow *of(GtkWidget *widget);
     const std::string &item_id() const { return _id; }
-    // Labels and bar in place; the buttons only when the item or its status
-    // changed.
+    // Labels and bar in place; the buttons only when the item changed or
+    // its status calls for other ones.
     void update(const DownloadItem &item, bool suspended);
     void unbind() { _id.clear(); }
 
@@ -41,7 +42,7 @@ class DownloadRow
     void _build_buttons(const DownloadItem &item);
 
     std::string _id;
-    std::string _built_for;
+    std::optional<std::string> _built_for; // the buttons made for the bound item
     std::string _shown_label;
     double _shown_fraction = -1;
     DownloadRowActions _actions;

@@ -113,6 +113,14 @@ constexpr size_t ROWS_PER_FRAME = 40;
 constexpr int ROW_HEIGHT_AT_LEAST = 48;
 constexpr size_t ROWS_THE_VIEW_KEEPS = 210;
 
+// Whether a row bound to `shown` shows and does what one bound to `next`
+// would: its texts, and the entry its actions reach.
+bool same_row(const LibraryEntry &shown, const LibraryEntry &next)
+{
+    return shown.key == next.key && shown.title == next.title && shown.detail == next.detail &&
+           shown.kind == next.kind && shown.item_id() == next.item_id();
+}
+
 const LibraryEntry *entry_of(gpointer object)
 {
     if (!object || !ORVALIS_IS_LIBRARY_ITEM(object))
@@ -164,7 +172,9 @@ LibraryList::LibraryList(LibraryRowActions actions, const std::string &accessibl
 void LibraryList::show(Entries entries, std::vector<uint32_t> positions)
 {
     LibraryModelImpl &impl = *ORVALIS_LIBRARY_MODEL(_model.get())->impl;
-    guint removed = guint(impl.exposed);
+    Entries before = std::move(impl.entries);
+    std::vector<uint32_t> before_positions = std::move(impl.positions);
+    size_t before_exposed = impl.exposed;
     impl.entries = std::move(entries);
     impl.positions = std::move(positions);
     // Rows already made are bound again, never made anew: only a list that
@@ -173,7 +183,23 @@ void LibraryList::show(Entries entries, std::vector<uint32_t> positions)
     size_t screen = height > 0 ? size_t(height / px(ROW_HEIGHT_AT_LEAST)) + 2 : 24;
     size_t rows = std::max(_rows_made, screen);
     impl.exposed = std::min(impl.positions.size(), rows);
-    g_list_model_items_changed(_model.get(), 0, removed, guint(impl.exposed));
+    // Only the stretch that differs is spliced: a download that finished adds
+    // its row and leaves the rows around it bound as they are.
+    auto old_at = [&](size_t position) { return &(*before)[before_positions[position]]; };
+    auto new_at = [&](size_t position) { return &(*impl.entries)[impl.positions[position]]; };
+    size_t head = 0, tail = 0;
+    if (before && impl.entries) {
+        while (head < before_exposed && head < impl.exposed &&
+               same_row(*old_at(head), *new_at(head)))
+            ++head;
+        while (tail < before_exposed - head && tail < impl.exposed - head &&
+               same_row(*old_at(before_exposed - 1 - tail), *new_at(impl.exposed - 1 - tail)))
+            ++tail;
+    }
+    guint removed = guint(before_exposed - head - tail);
+    guint added = guint(impl.exposed - head - tail);
+    if (removed > 0 || added > 0)
+        g_list_model_items_changed(_model.get(), guint(head), removed, added);
     _grow_after = 1;
     if (impl.exposed < impl.positions.size() && !_grow_tick && _view)
         _grow_tick = gtk_widget_add_tick_callback(

@@ -51,6 +51,39 @@ void _set_tooltip_text(GtkWidget *widget, const std::string &tooltip)
         gtk_widget_set_visible(widget, true);
 }
 
+namespace {
+
+constexpr const char *TOOLTIP_KEY = "orvalis-tooltip-on-request";
+
+} // namespace
+
+void _set_tooltip_on_request(GtkWidget *widget, const std::string &tooltip)
+{
+    auto *kept = static_cast<std::string *>(g_object_get_data(G_OBJECT(widget), TOOLTIP_KEY));
+    if (!kept) {
+        kept = new std::string();
+        g_object_set_data_full(G_OBJECT(widget), TOOLTIP_KEY, kept,
+                               [](gpointer text) { delete static_cast<std::string *>(text); });
+        g_signal_connect(widget, "query-tooltip",
+                         G_CALLBACK(+[](GtkWidget *widget, int, int, gboolean, GtkTooltip *tooltip,
+                                        gpointer) -> gboolean {
+                             auto *text = static_cast<std::string *>(
+                                 g_object_get_data(G_OBJECT(widget), TOOLTIP_KEY));
+                             if (!text || text->empty())
+                                 return false;
+                             gtk_tooltip_set_text(tooltip, text->c_str());
+                             return true;
+                         }),
+                         nullptr);
+    } else if (*kept == tooltip) {
+        return;
+    }
+    *kept = tooltip;
+    gtk_widget_set_has_tooltip(widget, !tooltip.empty());
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                   tooltip.c_str(), -1);
+}
+
 void _set_label_text(GtkWidget *label, const std::string &text)
 {
     if (text != gtk_label_get_text(GTK_LABEL(label)))

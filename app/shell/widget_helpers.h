@@ -27,6 +27,10 @@ void _set_tooltip(GtkWidget *widget, const std::string &tooltip);
 // widget's tooltip is set, even to the same text: a blocking round trip on
 // X11, which code run on every progress report must not pay.
 void _set_tooltip_text(GtkWidget *widget, const std::string &tooltip);
+// For a tooltip that follows changing state (a count): the text is kept
+// and given when GTK asks for it, so a change costs no round trip even
+// while the widget is shown; screen readers read it as the description.
+void _set_tooltip_on_request(GtkWidget *widget, const std::string &tooltip);
 // Sets a label's text only when it differs: a label given its own text
 // again still measures it anew and lays out the window once more.
 void _set_label_text(GtkWidget *label, const std::string &text);

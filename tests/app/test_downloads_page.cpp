@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include <sys/mount.h>
 
 #include "app/downloads/downloads_controller.h"
+#include "app/downloads/library_row.h"
 #include "app/downloads/local_library_view.h"
 #include "app/shell/application.h"
 #include "app/shell/window.h"
@@ -908,6 +910,89 @@ double until_painted(GtkWidget *widget, gint64 start)
     return double(painted - start) / 1000.0;
 }
 
+// A window of its own showing the library's bar and lists.
+GtkWidget *library_window(LocalLibraryView &view, int width, int height)
+{
+    GtkWidget *window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_append(GTK_BOX(box), view.bar());
+    gtk_box_append(GTK_BOX(box), view.stack());
+    gtk_window_set_child(GTK_WINDOW(window), box);
+    gtk_window_present(GTK_WINDOW(window));
+    return window;
+}
+
+// A download that finishes adds its row to the library; the rows around it
+// stay bound to what they showed, and only an entry that changed is bound
+// again.
+TEST_F(DownloadsPageTest, LibraryFillSplicesOnlyWhatChanged)
+{
+    auto film = [](const std::string &id, const std::string &title, double added, int mib) {
+        DownloadItem item;
+        item.id = id;
+        item.title = title;
+        item.kind = "movie";
+        item.status = STATUS_DONE;
+        item.total_bytes = item.downloaded_bytes = int64_t(mib) * 1024 * 1024;
+        item.added_at = added;
+        return item;
+    };
+    LocalLibraryView view(LibraryRowActions{[](const LibraryEntry &) {}, [](const std::string &) {},
+                                            [](const std::string &) {}});
+    GtkWidget *window = library_window(view, 900, 600);
+    ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(window); }));
+    auto no_watch = [](const std::string &) { return 0.0; };
+    // The entry each shown row is bound to, by title.
+    auto bound = [&] {
+        std::map<std::string, const LibraryEntry *> rows;
+        walk(window, [&](GtkWidget *w) {
+            if (GTK_IS_BOX(w) && gtk_widget_has_css_class(w, "library-row") &&
+                gtk_widget_get_child_visible(gtk_widget_get_parent(w)))
+                if (const LibraryEntry *entry = library_row_entry(w))
+                    rows[entry->title] = entry;
+        });
+        return rows;
+    };
+
+    std::vector<DownloadItem> ready{film("a", "Alba", 1, 700), film("b", "Bruma", 2, 800)};
+    view.fill(ready, no_watch);
+    ASSERT_TRUE(iterate_until([&] { return bound().size() == 2; }));
+    auto before = bound();
+
+    ready.push_back(film("c", "Cierzo", 3, 900));
+    view.fill(ready, no_watch);
+    ASSERT_TRUE(iterate_until([&] { return bound().size() == 3; }));
+    auto after = bound();
+    EXPECT_EQ(after["Alba"], before["Alba"]) << "a row that did not change was bound again";
+    EXPECT_EQ(after["Bruma"], before["Bruma"]) << "a row that did not change was bound again";
+    GtkWidget *list = list_showing(window, "Cierzo");
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(iterate_until([&] {
+        return row_titles(list) == std::vector<std::string>{"Cierzo", "Bruma", "Alba"};
+    })) << testing::PrintToString(row_titles(list));
+
+    // A changed size is a changed detail: that row shows it, the others stay.
+    ready[1].total_bytes = 2048LL * 1024 * 1024;
+    std::string detail = file_entry(ready[1], no_watch).detail;
+    view.fill(ready, no_watch);
+    EXPECT_TRUE(iterate_until([&] { return has_text(window, detail); }))
+        << detail << " in " << testing::PrintToString(texts_in(window));
+    after = bound();
+    EXPECT_NE(after["Bruma"], before["Bruma"]);
+    EXPECT_EQ(after["Alba"], before["Alba"]);
+
+    // One gone from the middle; the list reads as the new one.
+    ready.erase(ready.begin() + 1);
+    view.fill(ready, no_watch);
+    EXPECT_TRUE(iterate_until([&] {
+        return row_titles(list) == std::vector<std::string>{"Cierzo", "Alba"};
+    })) << testing::PrintToString(row_titles(list));
+    EXPECT_TRUE(has_text(window, "EN TU EQUIPO · 2"));
+    view.dispose();
+    gtk_window_destroy(GTK_WINDOW(window));
+}
+
 // The library page on 5,000 finished files (the download list itself keeps
 // 300, so the page is given them directly): the first frame that shows them,
 // and a search typed over them, each to the frame that shows the result.
@@ -931,13 +1016,7 @@ TEST_F(DownloadsPageTest, LibraryOfFiveThousandFiles)
     LocalLibraryView view(LibraryRowActions{[&](const LibraryEntry &) { ++opened; },
                                             [](const std::string &) {},
                                             [](const std::string &) {}});
-    GtkWidget *window = gtk_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-    GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_append(GTK_BOX(box), view.bar());
-    gtk_box_append(GTK_BOX(box), view.stack());
-    gtk_window_set_child(GTK_WINDOW(window), box);
-    gtk_window_present(GTK_WINDOW(window));
+    GtkWidget *window = library_window(view, 1280, 800);
     ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(window); }));
     iterate_until([] { return false; }, 100);
 
