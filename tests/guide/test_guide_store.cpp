@@ -13,6 +13,8 @@
 #include "guide/guide_database.h"
 #include "guide/guide_writer.h"
 #include "guide/programme_settler.h"
+#include "guide/sqlite_database.h"
+#include "guide/timeline_block.h"
 #include "guide/xmltv_time.h"
 #include "tests/guide/guide_test_support.h"
 #include "tests/support/temp_env.h"
@@ -267,6 +269,43 @@ TEST_F(GuideStore, AGuideReadHalfwayNeverReplacesTheStoredOne)
     EXPECT_EQ(merged.info().programmes, 1);
 }
 
+// A block of packed programmes reads back whole; one cut anywhere gives at
+// most the programmes before the cut and says so, never reading past it.
+TEST(TimelineBlock, PackedProgrammesReadBackAndACutBlockIsDamage)
+{
+    const std::vector<GuideSlot> slots = {{100, 200, false, "Noticias"},
+                                          {200, 260, true, ""},
+                                          {260, 9000, false, std::string(600, 'x') + "ñandú"}};
+    std::string block;
+    std::vector<size_t> ends;
+    for (const GuideSlot &slot : slots) {
+        pack_slot(block, slot.start, slot.stop, slot.open_end, slot.title);
+        ends.push_back(block.size());
+    }
+    auto read = [](std::string_view bytes, std::vector<GuideSlot> &out) {
+        return unpack_slots(bytes, [&](GuideSlot &&slot) {
+            out.push_back(std::move(slot));
+            return true;
+        });
+    };
+    for (size_t cut = 0; cut <= block.size(); ++cut) {
+        std::vector<GuideSlot> got;
+        bool whole = read(std::string_view(block).substr(0, cut), got);
+        bool at_end = cut == 0 || std::find(ends.begin(), ends.end(), cut) != ends.end();
+        EXPECT_EQ(whole, at_end) << cut;
+        ASSERT_LE(got.size(), slots.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].start, slots[i].start);
+            EXPECT_EQ(got[i].stop, slots[i].stop);
+            EXPECT_EQ(got[i].open_end, slots[i].open_end);
+            EXPECT_EQ(got[i].title, slots[i].title);
+        }
+        if (cut == block.size()) {
+            EXPECT_EQ(got.size(), slots.size());
+        }
+    }
+}
+
 TEST_F(GuideStore, ADamagedOrForeignFileReadsAsNoGuide)
 {
     const int64_t now = utc_seconds(2025, 2, 16, 12, 0);
@@ -287,6 +326,16 @@ TEST_F(GuideStore, ADamagedOrForeignFileReadsAsNoGuide)
     }
     cut.current_titles(utc_seconds(2021, 3, 13, 12));
     EXPECT_TRUE(cut.damaged() || cut.available());
+
+    // A packed block of programmes damaged inside a sound file.
+    store_xmltv(path, {xmltv_fixture("iptv-org-epg-makrodigital-2025-02-16.xml")}, now);
+    {
+        SqliteDatabase db(path, SqliteDatabase::Mode::kCreate);
+        db.exec("UPDATE timeline_blocks SET programmes = x'0102030405'");
+    }
+    GuideDatabase bad_block(path);
+    EXPECT_FALSE(bad_block.now_and_next(std::vector<int64_t>{1}, now)[0].now);
+    EXPECT_TRUE(bad_block.damaged());
 
     // The next guide replaces it.
     store_xmltv(path, {xmltv_fixture("iptv-org-epg-makrodigital-2025-02-16.xml")}, now);
