@@ -12,6 +12,7 @@
 
 #include "guide/guide_database.h"
 #include "guide/guide_writer.h"
+#include "guide/guide_writer_thread.h"
 #include "guide/programme_settler.h"
 #include "guide/sqlite_database.h"
 #include "guide/timeline_block.h"
@@ -172,6 +173,48 @@ TEST_F(GuideStore, KeepsTheFirstOfOverlappingProgrammes)
                         "1 A", "1 B", "2 G", "4 I", "5 J",
                         "a Zero length, should not overlap with one starting at same time",
                         "a One hour long"}));
+}
+
+// Programmes stored from a thread of their own keep the guide's order across
+// many batches: of two with the same start the first handed over wins, and
+// a rollback after a drain takes back exactly what came after the mark.
+TEST_F(GuideStore, ProgrammesStoredBesideTheReadingKeepTheGuidesOrder)
+{
+    const int64_t base = utc_seconds(2024, 6, 1);
+    const int pairs = int(GuideWriterThread::BATCH * (GuideWriterThread::MAX_WAITING + 3));
+    auto programme = [&](int i, const std::string &title) {
+        GuideProgramme p;
+        p.channel = "c" + std::to_string(i % 3);
+        p.start = base + 600 * (i / 3);
+        p.stop = p.start + 600;
+        p.title = title + std::to_string(i);
+        return p;
+    };
+    {
+        GuideWriter writer(path, base);
+        GuideWriterThread storing(writer);
+        for (int i = 0; i < pairs; ++i) {
+            storing.add_programme(programme(i, "A"));
+            storing.add_programme(programme(i, "B"));
+        }
+        storing.drain();
+        GuideWriter::Mark mark = writer.mark();
+        for (int i = 0; i < pairs; ++i)
+            storing.add_programme(programme(pairs + i, "late"));
+        storing.drain();
+        writer.rollback(mark);
+        EXPECT_EQ(writer.commit("s", 0).programmes, pairs);
+    }
+    GuideDatabase guide(path);
+    std::vector<int64_t> keys = {1, 2, 3};
+    for (int i = 0; i < pairs; i += 97) {
+        int64_t at = base + 600 * (i / 3) + 1;
+        NowAndNext on = guide.now_and_next(keys, at)[size_t(i % 3)];
+        ASSERT_TRUE(on.now) << i;
+        EXPECT_EQ(on.now->title, "A" + std::to_string(i));
+    }
+    // The rolled-back programmes would be on after the last kept one.
+    EXPECT_FALSE(guide.now_and_next(keys, base + 600 * ((pairs - 1) / 3 + 1) + 1)[0].now);
 }
 
 TEST_F(GuideStore, KeepsProgrammesOfUnknownChannelsAndDropsLongEndedOnes)
