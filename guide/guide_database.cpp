@@ -4,11 +4,13 @@
 #include <iterator>
 
 #include <glib.h>
+#include <sqlite3.h>
 
 #include "base/gobject_ptr.h"
 #include "catalog/channel.h"
 #include "guide/sqlite_database.h"
 #include "guide/sqlite_statement.h"
+#include "guide/timeline_block.h"
 
 namespace orvalis {
 
@@ -19,30 +21,20 @@ struct DateTimeDeleter {
 };
 using DateTimePtr = std::unique_ptr<GDateTime, DateTimeDeleter>;
 
-constexpr const char *ROW_COLUMNS = "SELECT start, stop, open_end, title, seq FROM programmes ";
-
 } // namespace
 
 struct GuideDatabase::Connection {
     SqliteDatabase db;
-    // From the last programme started by ?2 (the first of its start), or
-    // from the channel's first when none has, on: one statement for the
-    // programme on and those after it.
-    SqliteStatement timeline;
-    // From a programme already read, by its start ?2 and seq ?3, on: a
-    // single walk of the index.
-    SqliteStatement onward;
+    // The packed programmes from the first block reaching past ?2 on, ?3
+    // blocks: one walk of the index for the programme on and those after it.
+    SqliteStatement blocks;
     SqliteStatement schedule;
     SqliteStatement titles;
 
     explicit Connection(const std::filesystem::path &path)
         : db(path, SqliteDatabase::Mode::kReadOnly),
-          timeline(db, std::string(ROW_COLUMNS) +
-                           "WHERE channel = ?1 AND start >= coalesce((SELECT max(start) FROM "
-                           "programmes WHERE channel = ?1 AND start <= ?2), ?2) "
-                           "ORDER BY start, seq LIMIT ?3"),
-          onward(db, std::string(ROW_COLUMNS) + "WHERE channel = ?1 AND (start, seq) >= (?2, ?3) "
-                                                "ORDER BY start, seq LIMIT ?4"),
+          blocks(db, "SELECT programmes FROM timeline_blocks WHERE channel = ?1 AND reach > ?2 "
+                     "ORDER BY reach, block LIMIT ?3"),
           schedule(db, "SELECT p.start, p.stop, p.open_end, p.title, d.sub_title, "
                        "d.description, d.category, d.episode_num, d.icon "
                        "FROM programmes p LEFT JOIN programme_details d ON d.seq = p.seq "
@@ -53,24 +45,6 @@ struct GuideDatabase::Connection {
                      "WHERE p.stop > ?1 ORDER BY c.key, p.seq")
     {}
 };
-
-namespace {
-
-// Appends the rows `statement` gives, then resets it; true when it gave
-// fewer than `count`.
-template <typename Row>
-bool read_rows(SqliteStatement &statement, size_t count, std::vector<Row> &rows)
-{
-    size_t before = rows.size();
-    while (statement.step())
-        rows.push_back(Row{GuideSlot{statement.integer(0), statement.integer(1),
-                                     statement.integer(2) != 0, std::string(statement.text(3))},
-                           statement.integer(4)});
-    statement.reset();
-    return rows.size() - before < count;
-}
-
-} // namespace
 
 GuideDatabase::GuideDatabase(const std::filesystem::path &path)
 {
@@ -132,8 +106,7 @@ void GuideDatabase::fail(const std::exception &error)
     }
     if (_connection) {
         // Ready for the next lookup, whichever statement stopped halfway.
-        _connection->timeline.reset();
-        _connection->onward.reset();
+        _connection->blocks.reset();
         _connection->schedule.reset();
         _connection->titles.reset();
     }
@@ -167,70 +140,69 @@ std::vector<GuideChannel> GuideDatabase::channels()
 
 bool GuideDatabase::answer(const Timeline &timeline, int64_t now, size_t following, NowAndNext &out)
 {
-    const std::vector<Row> &rows = timeline.rows;
-    // Programmes before the first kept may be the one on.
-    if (!timeline.from_first && (rows.empty() || rows.front().slot.start > now))
+    // Programmes ended before `from` cannot be on later; earlier moments
+    // were not read.
+    if (now < timeline.from)
         return false;
+    const std::vector<GuideSlot> &rows = timeline.rows;
     auto after = std::partition_point(rows.begin(), rows.end(),
-                                      [now](const Row &row) { return row.slot.start <= now; });
+                                      [now](const GuideSlot &row) { return row.start <= now; });
     // Unless the channel ends within them, one programme kept must start
     // after `now`: those not kept may start as early as the last one kept.
     size_t later = static_cast<size_t>(rows.end() - after);
     if (!timeline.to_end && later < std::max<size_t>(following, 1))
         return false;
-    if (after != rows.begin() && std::prev(after)->slot.stop > now)
-        out.now = std::prev(after)->slot;
+    if (after != rows.begin() && std::prev(after)->stop > now)
+        out.now = *std::prev(after);
     out.next.reserve(std::min(later, following));
     for (size_t i = 0; i < std::min(later, following); ++i)
-        out.next.push_back(after[static_cast<ptrdiff_t>(i)].slot);
+        out.next.push_back(after[static_cast<ptrdiff_t>(i)]);
     return true;
 }
 
 GuideDatabase::Timeline GuideDatabase::read_timeline(int64_t channel, int64_t now, size_t count)
 {
     Timeline read;
-    SqliteStatement &rows = _connection->timeline;
-    rows.bind(1, channel).bind(2, now).bind(3, static_cast<int64_t>(count));
-    read.to_end = read_rows(rows, count, read.rows);
-    read.from_first = read.rows.empty() || read.rows.front().slot.start > now;
-    return read;
-}
-
-void GuideDatabase::extend_timeline(int64_t channel, Timeline &timeline, int64_t now, size_t count)
-{
-    std::vector<Row> &rows = timeline.rows;
-    auto after = std::partition_point(rows.begin(), rows.end(),
-                                      [now](const Row &row) { return row.slot.start <= now; });
-    if (after == rows.begin() || rows.front().slot.start > now) {
-        timeline = read_timeline(channel, now, count);
-        return;
+    read.from = now;
+    read.rows.reserve(count);
+    // The first block may begin with programmes ended by `now`; each block
+    // after it holds TIMELINE_BLOCK_PROGRAMMES.
+    auto blocks = static_cast<int64_t>(
+        (count + TIMELINE_BLOCK_PROGRAMMES - 1) / TIMELINE_BLOCK_PROGRAMMES + 1);
+    SqliteStatement &rows = _connection->blocks;
+    rows.bind(1, channel).bind(2, now).bind(3, blocks);
+    int64_t given = 0;
+    bool damaged = false;
+    while (read.rows.size() < count && rows.step()) {
+        ++given;
+        damaged = !unpack_slots(rows.blob(0), [&](GuideSlot &&slot) {
+            // Settled programmes never overlap: only those before the one
+            // on can have ended by `now`.
+            if (read.rows.empty() && slot.stop <= now)
+                return true;
+            read.rows.push_back(std::move(slot));
+            return read.rows.size() < count;
+        });
+        if (damaged)
+            break;
     }
-    const Row from = *std::prev(after);
-    rows.clear();
-    SqliteStatement &onward = _connection->onward;
-    onward.bind(1, channel)
-        .bind(2, from.slot.start)
-        .bind(3, from.seq)
-        .bind(4, static_cast<int64_t>(count));
-    timeline.to_end = read_rows(onward, count, rows);
-    timeline.from_first = false;
+    rows.reset();
+    if (damaged)
+        throw SqliteError(SQLITE_CORRUPT, "a packed programme block is damaged");
+    read.to_end = read.rows.size() < count && given < blocks;
+    return read;
 }
 
 NowAndNext GuideDatabase::lookup(int64_t channel, int64_t now, size_t following)
 {
     NowAndNext out;
     out.channel = channel;
-    auto [found, fresh] = _timelines.try_emplace(channel);
-    Timeline &timeline = found->second;
-    if (!fresh && answer(timeline, now, following, out))
+    Timeline &timeline = _timelines[channel];
+    if (answer(timeline, now, following, out))
         return out;
     // The programme on, those asked for and a few more: a programme's end
     // is then answered without reading.
-    size_t count = following + 1 + ASKED_AHEAD;
-    if (fresh)
-        timeline = read_timeline(channel, now, count);
-    else
-        extend_timeline(channel, timeline, now, count);
+    timeline = read_timeline(channel, now, following + 1 + ASKED_AHEAD);
     out = NowAndNext();
     out.channel = channel;
     answer(timeline, now, following, out);

@@ -68,26 +68,20 @@ class GuideDatabase
 
   private:
     struct Connection;
-    struct Row {
-        GuideSlot slot;
-        int64_t seq = 0; // the guide's order, after the start
-    };
-    // Consecutive programmes of a channel in the order of start and seq, as
-    // last read: from the one on when they were read (or from the channel's
-    // first one) on.
+    // A channel's consecutive programmes as last read: every one that had
+    // not ended at `from`, in the order of start and of the guide, as many
+    // as were asked.
     struct Timeline {
-        std::vector<Row> rows;
-        bool from_first = false; // no programme of the channel comes before rows
-        bool to_end = false;     // none comes after them
+        std::vector<GuideSlot> rows;
+        int64_t from = INT64_MAX; // nothing read yet
+        bool to_end = false;      // no programme comes after them
     };
     void fail(const std::exception &error);
     // The answer at `now` from what `timeline` holds; false when it holds
     // too little to tell.
     static bool answer(const Timeline &timeline, int64_t now, size_t following, NowAndNext &out);
-    // The channel's programmes from the one on at `now`, `count` of them.
+    // The channel's programmes not ended at `now`, `count` of them.
     Timeline read_timeline(int64_t channel, int64_t now, size_t count);
-    // `timeline` read on from its last programme started by `now`.
-    void extend_timeline(int64_t channel, Timeline &timeline, int64_t now, size_t count);
     NowAndNext lookup(int64_t channel, int64_t now, size_t following);
 
     std::unique_ptr<Connection> _connection;

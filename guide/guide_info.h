@@ -8,7 +8,7 @@ namespace orvalis {
 
 // The version of the stored guide's tables; a file of another version is
 // read as no guide and replaced by the next refresh.
-inline constexpr int64_t GUIDE_SCHEMA_VERSION = 1;
+inline constexpr int64_t GUIDE_SCHEMA_VERSION = 2;
 
 // What a stored guide says about itself.
 struct GuideInfo {

@@ -14,6 +14,7 @@
 #include "guide/guide_error.h"
 #include "guide/guide_feed.h"
 #include "guide/guide_writer.h"
+#include "guide/guide_writer_thread.h"
 #include "guide/provider_guide.h"
 #include "guide/sqlite_database.h"
 #include "guide/xmltv_reader.h"
@@ -149,14 +150,18 @@ GuideRefresh refresh_guide(std::span<const GuideSource> sources, const GuideRefr
     int64_t skipped = 0;
     try {
         GuideWriter writer(options.database, now);
+        // Storing runs beside the reading: on two cores neither waits long
+        // for the other.
+        GuideWriterThread storing(writer);
         for (size_t i = 0; i < sources.size(); ++i) {
             const GuideSource &source = sources[i];
             GuideWriter::Mark mark = writer.mark();
             XmltvReader reader(
-                [&](GuideChannel &&channel) { writer.add_channel(std::move(channel)); },
-                [&](GuideProgramme &&programme) { writer.add_programme(std::move(programme)); });
+                [&](GuideChannel &&channel) { storing.add_channel(std::move(channel)); },
+                [&](GuideProgramme &&programme) { storing.add_programme(std::move(programme)); });
             try {
                 read_source(source, reader, options, cancelled);
+                storing.drain();
                 const XmltvStats &stats = reader.stats();
                 if (stats.channels == 0 && stats.programmes == 0)
                     throw GuideError(
@@ -178,6 +183,7 @@ GuideRefresh refresh_guide(std::span<const GuideSource> sources, const GuideRefr
                       stats.first_fault.empty() ? "" : "; the first fault at ",
                       stats.first_fault.c_str());
             } catch (const GuideError &error) {
+                storing.drain();
                 writer.rollback(mark);
                 g_warning("programme guide %zu of %zu (%s) left out: %s", i + 1, sources.size(),
                           source.describe().c_str(), error.what());

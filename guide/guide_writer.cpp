@@ -1,5 +1,6 @@
 #include "guide/guide_writer.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "guide/programme_settler.h"
 #include "guide/sqlite_database.h"
 #include "guide/sqlite_statement.h"
+#include "guide/timeline_block.h"
 
 namespace orvalis {
 
@@ -32,6 +34,9 @@ CREATE TABLE programmes (
   channel INTEGER NOT NULL, start INTEGER NOT NULL, seq INTEGER NOT NULL,
   stop INTEGER, open_end INTEGER NOT NULL, length INTEGER NOT NULL, title TEXT NOT NULL,
   PRIMARY KEY (channel, start, seq)) WITHOUT ROWID;
+CREATE TABLE timeline_blocks (
+  channel INTEGER NOT NULL, reach INTEGER NOT NULL, block INTEGER NOT NULL,
+  programmes BLOB NOT NULL, PRIMARY KEY (channel, reach, block)) WITHOUT ROWID;
 CREATE TABLE programme_details (
   seq INTEGER PRIMARY KEY, sub_title TEXT, description TEXT, category TEXT,
   episode_num TEXT, icon TEXT);
@@ -40,6 +45,62 @@ BEGIN;
 
 // Rows of one channel read at a time while settling.
 constexpr int64_t SETTLE_BATCH = 4096;
+
+// Walks channel `key`'s rows through `rows` (columns start and seq first;
+// parameters the channel, the start and seq to read after, and a batch
+// size) a batch at a time: `row(rows)` for each, then `batch_done(last)`
+// between reads, never while one is under way.
+template <typename Row, typename Done>
+void walk_channel(SqliteStatement &rows, int64_t key, Row &&row, Done &&batch_done)
+{
+    int64_t after_start = std::numeric_limits<int64_t>::min();
+    int64_t after_seq = std::numeric_limits<int64_t>::min();
+    for (;;) {
+        rows.bind(1, key).bind(2, after_start).bind(3, after_seq).bind(4, SETTLE_BATCH);
+        int64_t count = 0;
+        while (rows.step()) {
+            after_start = rows.integer(0);
+            after_seq = rows.integer(1);
+            row(rows);
+            ++count;
+        }
+        rows.reset();
+        bool last = count < SETTLE_BATCH;
+        batch_done(last);
+        if (last)
+            return;
+    }
+}
+
+// The settled programmes of channel `key`, packed TIMELINE_BLOCK_PROGRAMMES
+// at a time.  Each block is keyed by its reach, the latest stop of it and of
+// the blocks before it: the first block reaching past a moment holds the
+// programme on then, or the next one, since settled programmes never overlap.
+void pack_timeline(SqliteStatement &rows, SqliteStatement &add, int64_t key)
+{
+    std::string block;
+    size_t packed = 0;
+    int64_t reach = std::numeric_limits<int64_t>::min();
+    int64_t blocks = 0;
+    auto store = [&] {
+        add.bind(1, key).bind(2, reach).bind(3, blocks++).bind_blob(4, block).run();
+        block.clear();
+        packed = 0;
+    };
+    walk_channel(
+        rows, key,
+        [&](SqliteStatement &row) {
+            int64_t stop = row.integer(2);
+            reach = std::max(reach, stop);
+            pack_slot(block, row.integer(0), stop, row.integer(3) != 0, row.text(4));
+            if (++packed == TIMELINE_BLOCK_PROGRAMMES)
+                store();
+        },
+        [&](bool last) {
+            if (last && packed > 0)
+                store();
+        });
+}
 
 } // namespace
 
@@ -183,30 +244,27 @@ int64_t GuideWriter::settle()
     SqliteStatement drop(db,
                          "DELETE FROM programmes WHERE channel = ?1 AND start = ?2 AND seq = ?3");
     SqliteStatement drop_details(db, "DELETE FROM programme_details WHERE seq = ?1");
+    SqliteStatement settled(db, "SELECT start, seq, stop, open_end, title FROM programmes "
+                                "WHERE channel = ?1 AND (start, seq) > (?2, ?3) "
+                                "ORDER BY start, seq LIMIT ?4");
+    SqliteStatement add_block(db, "INSERT INTO timeline_blocks (channel, reach, block, "
+                                  "programmes) VALUES (?1, ?2, ?3, ?4)");
     int64_t kept = _programmes;
     std::vector<SettleDecision> decisions;
     for (int64_t key = 1; key < _next_key; ++key) {
         ProgrammeSettler settler(_now - KEEP_ENDED_SECONDS);
-        int64_t after_start = std::numeric_limits<int64_t>::min();
-        int64_t after_seq = std::numeric_limits<int64_t>::min();
-        for (;;) {
-            rows.bind(1, key).bind(2, after_start).bind(3, after_seq).bind(4, SETTLE_BATCH);
-            int64_t count = 0;
-            while (rows.step()) {
-                SettleRow row;
-                row.start = after_start = rows.integer(0);
-                row.seq = after_seq = rows.integer(1);
-                if (rows.integer(3) == 0)
-                    row.stop = rows.integer(2);
-                row.length = rows.integer(4);
-                settler.push(row, decisions);
-                ++count;
-            }
-            rows.reset();
-            bool last = count < SETTLE_BATCH;
+        auto row = [&](SqliteStatement &read) {
+            SettleRow settle_row;
+            settle_row.start = read.integer(0);
+            settle_row.seq = read.integer(1);
+            if (read.integer(3) == 0)
+                settle_row.stop = read.integer(2);
+            settle_row.length = read.integer(4);
+            settler.push(settle_row, decisions);
+        };
+        walk_channel(rows, key, row, [&](bool last) {
             if (last)
                 settler.finish(decisions);
-            // Applied between reads, never while a read is under way.
             for (const SettleDecision &decision : decisions) {
                 SqliteStatement &change = decision.drop ? drop : set_stop;
                 change.bind(1, key).bind(2, decision.start).bind(3, decision.seq);
@@ -219,9 +277,8 @@ int64_t GuideWriter::settle()
                 }
             }
             decisions.clear();
-            if (last)
-                break;
-        }
+        });
+        pack_timeline(settled, add_block, key);
     }
     return kept;
 }

@@ -41,6 +41,12 @@ SqliteStatement &SqliteStatement::bind_null(int index)
     return *this;
 }
 
+SqliteStatement &SqliteStatement::bind_blob(int index, std::string_view bytes)
+{
+    _db.check(sqlite3_bind_blob64(_statement, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+    return *this;
+}
+
 bool SqliteStatement::step()
 {
     int result = sqlite3_step(_statement);
@@ -77,6 +83,15 @@ std::string_view SqliteStatement::text(int column) const
     if (!data)
         return {};
     return std::string_view(data, static_cast<size_t>(sqlite3_column_bytes(_statement, column)));
+}
+
+std::string_view SqliteStatement::blob(int column) const
+{
+    const void *data = sqlite3_column_blob(_statement, column);
+    if (!data)
+        return {};
+    return std::string_view(static_cast<const char *>(data),
+                            static_cast<size_t>(sqlite3_column_bytes(_statement, column)));
 }
 
 bool SqliteStatement::is_null(int column) const

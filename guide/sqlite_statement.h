@@ -25,6 +25,7 @@ class SqliteStatement
     // An empty text is stored as NULL.
     SqliteStatement &bind_text_or_null(int index, std::string_view text);
     SqliteStatement &bind_null(int index);
+    SqliteStatement &bind_blob(int index, std::string_view bytes);
 
     // True while it gives a row.
     bool step();
@@ -37,6 +38,8 @@ class SqliteStatement
     // NULL reads as 0 or empty.
     int64_t integer(int column) const;
     std::string_view text(int column) const;
+    // Valid until the next step or reset.
+    std::string_view blob(int column) const;
     bool is_null(int column) const;
 
   private:

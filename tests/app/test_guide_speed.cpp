@@ -29,6 +29,7 @@
 #include "app/sources/sources_controller.h"
 #include "base/timing.h"
 #include "bench/xmltv_generator.h"
+#include "fuzz/growth.h"
 #include "tests/app/cover_test_support.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/http_server.h"
@@ -219,6 +220,10 @@ TEST_F(GuideSpeed, ReadingALargeGuideKeepsTheWindowResponsive)
     gulong after_paint = g_signal_connect(
         frames, "after-paint",
         G_CALLBACK(+[](GdkFrameClock *, GapWatch *watch) { watch->frame_done(); }), &watch);
+    // The generated answer is held already: what grows from here is the
+    // program's reading and storing, and the window drawing meanwhile.
+    long resting_kib = fuzz::memory_status_kib("VmRSS:");
+    bool peak_known = fuzz::reset_peak_memory();
     Clock::time_point began = Clock::now();
     release();
     GuideController &guide = window->guide();
@@ -232,6 +237,7 @@ TEST_F(GuideSpeed, ReadingALargeGuideKeepsTheWindowResponsive)
     g_signal_handler_disconnect(frames, paint);
     g_signal_handler_disconnect(frames, after_paint);
     double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    double growth_mib = double(fuzz::memory_status_kib("VmHWM:") - resting_kib) / 1024.0;
 
     report_timing("guide read with the window open, longest main-loop gap", watch.longest_ms);
     std::printf("figures: %.0f MB of XML read and stored in %.1f s with %d live entries on "
@@ -239,6 +245,9 @@ TEST_F(GuideSpeed, ReadingALargeGuideKeepsTheWindowResponsive)
                 "%.1f ms, %d gaps over 16 ms\n",
                 double(xml_bytes) / 1e6, seconds, LIVE_ENTRIES, watch.longest_ms,
                 watch.longest_work_ms, watch.longest_frame_ms, watch.over_frame);
+    if (peak_known)
+        std::printf("figures: %.1f MB/s of XML; peak resident size %.1f MiB above resting\n",
+                    double(xml_bytes) / 1e6 / seconds, growth_mib);
     RecordProperty("longest_gap_ms", int(watch.longest_ms));
     EXPECT_TRUE(guide.has_guide(0));
 }

@@ -12,7 +12,10 @@
 
 #include "guide/guide_database.h"
 #include "guide/guide_writer.h"
+#include "guide/guide_writer_thread.h"
 #include "guide/programme_settler.h"
+#include "guide/sqlite_database.h"
+#include "guide/timeline_block.h"
 #include "guide/xmltv_time.h"
 #include "tests/guide/guide_test_support.h"
 #include "tests/support/temp_env.h"
@@ -172,6 +175,48 @@ TEST_F(GuideStore, KeepsTheFirstOfOverlappingProgrammes)
                         "a One hour long"}));
 }
 
+// Programmes stored from a thread of their own keep the guide's order across
+// many batches: of two with the same start the first handed over wins, and
+// a rollback after a drain takes back exactly what came after the mark.
+TEST_F(GuideStore, ProgrammesStoredBesideTheReadingKeepTheGuidesOrder)
+{
+    const int64_t base = utc_seconds(2024, 6, 1);
+    const int pairs = int(GuideWriterThread::BATCH * (GuideWriterThread::MAX_WAITING + 3));
+    auto programme = [&](int i, const std::string &title) {
+        GuideProgramme p;
+        p.channel = "c" + std::to_string(i % 3);
+        p.start = base + 600 * (i / 3);
+        p.stop = p.start + 600;
+        p.title = title + std::to_string(i);
+        return p;
+    };
+    {
+        GuideWriter writer(path, base);
+        GuideWriterThread storing(writer);
+        for (int i = 0; i < pairs; ++i) {
+            storing.add_programme(programme(i, "A"));
+            storing.add_programme(programme(i, "B"));
+        }
+        storing.drain();
+        GuideWriter::Mark mark = writer.mark();
+        for (int i = 0; i < pairs; ++i)
+            storing.add_programme(programme(pairs + i, "late"));
+        storing.drain();
+        writer.rollback(mark);
+        EXPECT_EQ(writer.commit("s", 0).programmes, pairs);
+    }
+    GuideDatabase guide(path);
+    std::vector<int64_t> keys = {1, 2, 3};
+    for (int i = 0; i < pairs; i += 97) {
+        int64_t at = base + 600 * (i / 3) + 1;
+        NowAndNext on = guide.now_and_next(keys, at)[size_t(i % 3)];
+        ASSERT_TRUE(on.now) << i;
+        EXPECT_EQ(on.now->title, "A" + std::to_string(i));
+    }
+    // The rolled-back programmes would be on after the last kept one.
+    EXPECT_FALSE(guide.now_and_next(keys, base + 600 * ((pairs - 1) / 3 + 1) + 1)[0].now);
+}
+
 TEST_F(GuideStore, KeepsProgrammesOfUnknownChannelsAndDropsLongEndedOnes)
 {
     const int64_t now = utc_seconds(2024, 3, 1, 20, 30);
@@ -267,6 +312,43 @@ TEST_F(GuideStore, AGuideReadHalfwayNeverReplacesTheStoredOne)
     EXPECT_EQ(merged.info().programmes, 1);
 }
 
+// A block of packed programmes reads back whole; one cut anywhere gives at
+// most the programmes before the cut and says so, never reading past it.
+TEST(TimelineBlock, PackedProgrammesReadBackAndACutBlockIsDamage)
+{
+    const std::vector<GuideSlot> slots = {{100, 200, false, "Noticias"},
+                                          {200, 260, true, ""},
+                                          {260, 9000, false, std::string(600, 'x') + "ñandú"}};
+    std::string block;
+    std::vector<size_t> ends;
+    for (const GuideSlot &slot : slots) {
+        pack_slot(block, slot.start, slot.stop, slot.open_end, slot.title);
+        ends.push_back(block.size());
+    }
+    auto read = [](std::string_view bytes, std::vector<GuideSlot> &out) {
+        return unpack_slots(bytes, [&](GuideSlot &&slot) {
+            out.push_back(std::move(slot));
+            return true;
+        });
+    };
+    for (size_t cut = 0; cut <= block.size(); ++cut) {
+        std::vector<GuideSlot> got;
+        bool whole = read(std::string_view(block).substr(0, cut), got);
+        bool at_end = cut == 0 || std::find(ends.begin(), ends.end(), cut) != ends.end();
+        EXPECT_EQ(whole, at_end) << cut;
+        ASSERT_LE(got.size(), slots.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].start, slots[i].start);
+            EXPECT_EQ(got[i].stop, slots[i].stop);
+            EXPECT_EQ(got[i].open_end, slots[i].open_end);
+            EXPECT_EQ(got[i].title, slots[i].title);
+        }
+        if (cut == block.size()) {
+            EXPECT_EQ(got.size(), slots.size());
+        }
+    }
+}
+
 TEST_F(GuideStore, ADamagedOrForeignFileReadsAsNoGuide)
 {
     const int64_t now = utc_seconds(2025, 2, 16, 12, 0);
@@ -287,6 +369,16 @@ TEST_F(GuideStore, ADamagedOrForeignFileReadsAsNoGuide)
     }
     cut.current_titles(utc_seconds(2021, 3, 13, 12));
     EXPECT_TRUE(cut.damaged() || cut.available());
+
+    // A packed block of programmes damaged inside a sound file.
+    store_xmltv(path, {xmltv_fixture("iptv-org-epg-makrodigital-2025-02-16.xml")}, now);
+    {
+        SqliteDatabase db(path, SqliteDatabase::Mode::kCreate);
+        db.exec("UPDATE timeline_blocks SET programmes = x'0102030405'");
+    }
+    GuideDatabase bad_block(path);
+    EXPECT_FALSE(bad_block.now_and_next(std::vector<int64_t>{1}, now)[0].now);
+    EXPECT_TRUE(bad_block.damaged());
 
     // The next guide replaces it.
     store_xmltv(path, {xmltv_fixture("iptv-org-epg-makrodigital-2025-02-16.xml")}, now);
