@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include <time.h>
 
@@ -409,19 +410,42 @@ void DownloadsController::_ask_remove(const DownloadItem &item)
                 return;
             guarded(G_LOG_DOMAIN, "remove download", [&] {
                 DownloadsController *self = ask->self;
-                if (!self->_manager->remove(ask->id, answer == "disk")) {
-                    self->_window.toast(_("No se pudo borrar el archivo. Puede que otro programa "
-                                          "lo tenga abierto."),
-                                        5);
+                std::optional<DownloadItem> item = self->_manager->find(ask->id);
+                if (answer == "list" || !item || item->is_active()) {
+                    self->_removed(ask->id, self->_manager->remove(ask->id, answer == "disk"),
+                                   answer == "disk");
                     return;
                 }
-                self->_withdraw_download_notice(ask->id);
-                if (answer == "disk")
-                    self->_window.toast(_("Archivo borrado del disco"), 4);
+                // Deleting a film of a few GiB keeps the file system busy for
+                // tens of milliseconds: not on the window's thread.  The thread
+                // touches the file only; the list changes back here.
+                std::thread([token = ask->token, self, id = ask->id, path = item->path] {
+                    bool deleted = false;
+                    guarded(G_LOG_DOMAIN, "delete download", [&] {
+                        std::error_code error;
+                        fs::remove(path, error);
+                        deleted = !error || error == std::errc::no_such_file_or_directory;
+                    });
+                    post_to_main(token, [self, id, deleted] {
+                        self->_removed(id, deleted && self->_manager->remove(id, false), true);
+                    });
+                }).detach();
             });
         }),
         ask, [](gpointer data, GClosure *) { delete static_cast<Ask *>(data); }, GConnectFlags(0));
     adw_dialog_present(dialog, GTK_WIDGET(_window.gobj()));
+}
+
+void DownloadsController::_removed(const std::string &id, bool removed, bool from_disk)
+{
+    if (!removed) {
+        _window.toast(_("No se pudo borrar el archivo. Puede que otro programa lo tenga abierto."),
+                      5);
+        return;
+    }
+    _withdraw_download_notice(id);
+    if (from_disk)
+        _window.toast(_("Archivo borrado del disco"), 4);
 }
 
 void DownloadsController::open_download_folder(const std::string &id)

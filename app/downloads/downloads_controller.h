@@ -129,6 +129,8 @@ class DownloadsController
     void _refresh_strip_summary(const std::vector<DownloadItem> &items);
     void _open_local(const LibraryEntry &entry);
     void _ask_remove(const DownloadItem &item);
+    // What the user sees once a removal is done, or failed.
+    void _removed(const std::string &id, bool removed, bool from_disk);
 
     // Notices (download_notices.cpp).
     void _install_app_action();
