@@ -184,10 +184,11 @@ void CatalogGrid::_rebind_cells(size_t below, bool keep_cards)
         if (!cell || !ORVALIS_IS_CHANNEL_CELL(cell))
             continue;
         GtkListItem *item = channel_cell::list_item(ORVALIS_CHANNEL_CELL(cell));
-        if (!item || !gtk_list_item_get_item(item) || gtk_list_item_get_position(item) >= below)
+        // An unbound item's position is GTK_INVALID_LIST_POSITION.
+        guint position = item ? gtk_list_item_get_position(item) : GTK_INVALID_LIST_POSITION;
+        if (position >= below)
             continue;
-        if (keep_cards && channel_cell::key(ORVALIS_CHANNEL_CELL(cell)) ==
-                              key_at(gtk_list_item_get_position(item)))
+        if (keep_cards && channel_cell::key(ORVALIS_CHANNEL_CELL(cell)) == key_at(position))
             continue;
         _bind_cell(item);
     }
@@ -234,11 +235,15 @@ void CatalogGrid::_bind_cell(GtkListItem *item)
 {
     auto *cell = ORVALIS_CHANNEL_CELL(gtk_list_item_get_child(item));
     channel_cell::clear(cell);
-    channel_cell::set_key(cell, key_at(gtk_list_item_get_position(item)));
-    if (auto index = entry_of(channel_cell::key(cell))) {
-        EntryView entry = (*_catalog)[*index];
+    guint position = gtk_list_item_get_position(item);
+    // A key is made only for a position the model holds, whose entry is then
+    // `_entries[position]`.
+    channel_cell::set_key(cell, key_at(position));
+    if (!channel_cell::key(cell).empty()) {
+        Catalog::Index index = _entries[position];
+        EntryView entry = (*_catalog)[index];
         channel_cell::set_kind(cell, card_kind(entry.kind()));
-        gtk_list_item_set_accessible_label(item, _page.accessible_label(*index).c_str());
+        gtk_list_item_set_accessible_label(item, _page.accessible_label(index).c_str());
         gtk_widget_queue_resize(GTK_WIDGET(cell));
     }
     if (gtk_widget_get_mapped(GTK_WIDGET(cell)))
