@@ -15,6 +15,8 @@ namespace orvalis {
 // as the machine writes them), whether the stop was worked out (1 byte),
 // the title's length (4 bytes) and the title.
 inline constexpr size_t TIMELINE_BLOCK_PROGRAMMES = 8;
+// The bytes of a packed programme before its title.
+inline constexpr size_t TIMELINE_SLOT_FIXED_BYTES = 8 + 8 + 1 + 4;
 
 void pack_slot(std::string &block, int64_t start, int64_t stop, bool open_end,
                std::string_view title);
@@ -25,9 +27,8 @@ void pack_slot(std::string &block, int64_t start, int64_t stop, bool open_end,
 template <typename Each>
 bool unpack_slots(std::string_view block, Each &&each)
 {
-    constexpr size_t FIXED = 8 + 8 + 1 + 4;
     while (!block.empty()) {
-        if (block.size() < FIXED)
+        if (block.size() < TIMELINE_SLOT_FIXED_BYTES)
             return false;
         GuideSlot slot;
         uint32_t length = 0;
@@ -35,10 +36,10 @@ bool unpack_slots(std::string_view block, Each &&each)
         std::memcpy(&slot.stop, block.data() + 8, 8);
         slot.open_end = block[16] != 0;
         std::memcpy(&length, block.data() + 17, 4);
-        if (block.size() - FIXED < length)
+        if (block.size() - TIMELINE_SLOT_FIXED_BYTES < length)
             return false;
-        slot.title.assign(block.data() + FIXED, length);
-        block.remove_prefix(FIXED + length);
+        slot.title.assign(block.data() + TIMELINE_SLOT_FIXED_BYTES, length);
+        block.remove_prefix(TIMELINE_SLOT_FIXED_BYTES + length);
         if (!each(std::move(slot)))
             return true;
     }
