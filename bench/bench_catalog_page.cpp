@@ -167,6 +167,9 @@ int main(int argc, char **argv)
         return saved ? 0 : 1;
     }
 
+    std::fprintf(stderr,
+                 "figure: resident memory before the rounds %ld KiB now, %ld KiB at the peak\n",
+                 resident_kib("VmRSS:"), resident_kib("VmHWM:"));
     const char *queries[] = {"a", "am", "amo", "amor", "amor en", "amor en la"};
     const char *views[] = {"kind:movie", "kind:series", "favorites", "recent", "kind:live"};
     GtkWidget *grid = GTK_WIDGET(page.grid().grid_view());
@@ -204,6 +207,9 @@ int main(int argc, char **argv)
         wait(150);
     }
     settle();
+    std::fprintf(stderr,
+                 "figure: resident memory after the rounds %ld KiB now, %ld KiB at the peak\n",
+                 resident_kib("VmRSS:"), resident_kib("VmHWM:"));
     ScrollFigures scroll = scroll_to_bottom(page, grid);
     wait(1000);
     std::fprintf(stderr, "timing: scroll longest frame %.1f\n", scroll.longest_frame_ms);

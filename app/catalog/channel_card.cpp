@@ -121,7 +121,7 @@ void show_texture(GtkWidget *card, GdkTexture *texture)
     gtk_picture_set_paintable(GTK_PICTURE(impl.picture), GDK_PAINTABLE(texture));
     impl.has_picture = true;
     gtk_widget_set_visible(impl.shade, true);
-    gtk_widget_add_css_class(card, "has-preview");
+    gtk_widget_add_css_class(impl.picture, "has-preview");
 }
 
 gboolean load_cover(gpointer data)
@@ -345,7 +345,7 @@ void set_cover(GtkWidget *card, std::string cover)
         impl.has_picture = false;
         gtk_picture_set_paintable(GTK_PICTURE(impl.picture), nullptr);
         gtk_widget_set_visible(impl.shade, false);
-        gtk_widget_remove_css_class(card, "has-preview");
+        gtk_widget_remove_css_class(impl.picture, "has-preview");
     }
     gtk_widget_set_visible(impl.spinner, !impl.cover.empty());
     if (gtk_widget_get_mapped(card))
