@@ -60,7 +60,8 @@ void store(Playlist playlist, ProviderProfile profile = {})
     Library library;
     library.replace(std::move(playlist), profile);
     const Catalog &catalog = library.channels();
-    for (Catalog::Index i = 0; i < catalog.size(); i += 5) {
+    // Each mark writes the state file: a score of them, spread out.
+    for (Catalog::Index i = 0; i < catalog.size(); i += std::max<size_t>(1, catalog.size() / 20)) {
         library.toggle_favorite(catalog[i].id_text());
         library.mark_played(catalog[i].id_text());
     }
