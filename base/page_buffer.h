@@ -110,6 +110,9 @@ class PageArray
     T &push_back(const T &value) { return *new (_bytes.extend(sizeof(T))) T(value); }
     void truncate(size_t count) { _bytes.resize(std::min(count, size()) * sizeof(T)); }
     void trim() { _bytes.trim(); }
+    // The records' bytes as they lie, for a file that keeps them as they are.
+    PageBuffer &bytes() { return _bytes; }
+    const PageBuffer &bytes() const { return _bytes; }
 
   private:
     PageBuffer _bytes;

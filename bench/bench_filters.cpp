@@ -31,6 +31,7 @@ const Fixture &fixture()
         char *dir = g_dir_make_tmp("orvalis-bench-filters-XXXXXX", nullptr);
         fs::path folder = dir;
         g_free(dir);
+        g_setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), true);
         bench::store_large_library(folder);
         Fixture f;
         f.library = std::make_unique<Library>(folder);

@@ -8,6 +8,7 @@
 // with GLIBC_TUNABLES=glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=68719476736
 // for the figure with malloc keeping its pages.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "bench/large_catalogue.h"
 #include "fuzz/growth.h"
 #include "state/library.h"
+#include "state/library_text.h"
 
 namespace fs = std::filesystem;
 using namespace orvalis;
@@ -37,30 +39,58 @@ const fs::path &library_dir()
         fs::path path = made;
         g_free(made);
         made_dir = path;
+        // The catalogue's snapshot goes to a cache folder of the run's own.
+        g_setenv("XDG_CACHE_HOME", (path / "cache").c_str(), true);
         bench::store_large_library(path);
         return path;
     }();
     return dir;
 }
 
-void BM_LibraryLoad(benchmark::State &state)
+// Starts the library once per iteration; `prepare` runs untimed before each
+// start.
+void time_starts(benchmark::State &state, const std::function<void()> &prepare)
 {
     const fs::path &dir = library_dir();
     double cpu = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        prepare();
+        state.ResumeTiming();
         double start = bench::process_cpu_ms();
         auto library = std::make_unique<Library>(dir);
         cpu += bench::process_cpu_ms() - start;
         if (library->channels().size() != ENTRIES)
             state.SkipWithError("catalogue not read back");
-        // Freeing the catalogue is not part of reading it.
+        // Freeing the catalogue (and waiting for a snapshot being written)
+        // is not part of reading it.
         state.PauseTiming();
         library.reset();
         state.ResumeTiming();
     }
     state.counters["process_cpu_ms"] = cpu / static_cast<double>(state.iterations());
 }
+
+void BM_LibraryLoad(benchmark::State &state)
+{
+    time_starts(state, [] {});
+}
 BENCHMARK(BM_LibraryLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// The same start without the catalogue's snapshot: library.json parsed and
+// the search words built, as on the first start after an update of the
+// snapshot's format.
+void BM_LibraryLoadWithoutSnapshot(benchmark::State &state)
+{
+    time_starts(state, [] {
+        std::error_code ignored;
+        fs::remove(default_snapshot_path(library_dir()), ignored);
+    });
+}
+BENCHMARK(BM_LibraryLoadWithoutSnapshot)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 
 void BM_LibrarySave(benchmark::State &state)
 {
@@ -70,6 +100,8 @@ void BM_LibrarySave(benchmark::State &state)
         double start = bench::process_cpu_ms();
         library.save_catalog();
         library.save_state();
+        // The catalogue's snapshot, written on a worker, counts too.
+        library.flush();
         cpu += bench::process_cpu_ms() - start;
     }
     state.counters["process_cpu_ms"] = cpu / static_cast<double>(state.iterations());

@@ -10,6 +10,7 @@
 
 #include "base/json_writer.h"
 #include "base/side_by_side.h"
+#include "base/snapshot_file.h"
 #include "base/unicode_text.h"
 #include "catalog/search_rules.h"
 
@@ -132,6 +133,17 @@ class InternTable
         _ids.emplace(copy.text, id);
         _texts.push_back(copy.text);
         return id;
+    }
+    // Adds a value as a table kept before had it; false when the table
+    // already holds its text or is full.
+    bool append(Value value)
+    {
+        if (_values.size() >= _limit || _ids.contains(value.text))
+            return false;
+        const Value &kept = _values.emplace_back(std::move(value));
+        _ids.emplace(kept.text, static_cast<uint32_t>(_values.size() - 1));
+        _texts.push_back(kept.text);
+        return true;
     }
     const Value &operator[](uint32_t id) const { return _values[id]; }
     // The value's text, without the deque's indexing: records are written
@@ -598,6 +610,142 @@ void Catalog::seal()
         piece.text.trim();
         piece.words.trim();
     }
+}
+
+namespace {
+
+void write_table(SnapshotWriter &out, const InternTable &table, bool with_rules)
+{
+    out.number(table.size());
+    for (uint32_t id = 0; id < table.size(); ++id) {
+        out.text(table[id].text);
+        if (with_rules) {
+            out.text(table[id].words);
+            out.number(table[id].adult);
+        }
+    }
+}
+
+bool read_table(SnapshotReader &in, InternTable &table, bool with_rules)
+{
+    std::optional<uint64_t> count = in.number();
+    if (!count)
+        return false;
+    for (uint64_t i = 0; i < *count; ++i) {
+        std::optional<std::string_view> text = in.text();
+        if (!text)
+            return false;
+        InternTable::Value value{std::string(*text), {}, false};
+        if (with_rules) {
+            std::optional<std::string_view> words = in.text();
+            std::optional<uint64_t> adult = in.number();
+            if (!words || !adult || *adult > 1)
+                return false;
+            value.words = *words;
+            value.adult = *adult == 1;
+        }
+        if (!table.append(std::move(value)))
+            return false;
+    }
+    return true;
+}
+
+// Whether the record at `at` holds its `fields` sizes and texts within the
+// arena, read as `take_size` reads them.
+bool record_fits(const PageBuffer &text, size_t at, int fields)
+{
+    const char *p = text.data() + at;
+    const char *end = text.data() + text.size();
+    for (int f = 0; f < fields; ++f) {
+        size_t size = 0;
+        for (int shift = 0;; shift += 7) {
+            if (p == end || shift > 63)
+                return false;
+            auto byte = static_cast<unsigned char>(*p++);
+            size |= static_cast<size_t>(byte & 0x7F) << shift;
+            if (byte < 0x80)
+                break;
+        }
+        if (size > static_cast<size_t>(end - p))
+            return false;
+        p += size;
+    }
+    return true;
+}
+
+// Whether every number of the piece's entries lies within its tables and
+// buffers, so that reading any entry stays inside them.
+bool piece_fits(const Piece &piece, size_t groups, size_t ratings)
+{
+    const PageBuffer &text = piece.text;
+    size_t prefixes = piece.prefixes.size();
+    if (prefixes == 0 || !piece.prefixes.text(0).empty() || text.size() > UINT32_MAX ||
+        piece.words.size() > UINT32_MAX || piece.entries.bytes().size() % sizeof(Entry) != 0)
+        return false;
+    size_t words_before = 0;
+    for (size_t i = 0; i < piece.entries.size(); ++i) {
+        const Entry &entry = piece.entries[i];
+        auto kind = static_cast<uint8_t>(entry.kind);
+        // Every entry's words end in a space, so they start past the last one's.
+        if (kind > static_cast<uint8_t>(ContentKind::OTHER) || entry.group >= groups ||
+            entry.rating >= ratings || entry.url_prefix >= prefixes ||
+            entry.logo_prefix >= prefixes || entry.tvg_prefix >= prefixes ||
+            (i > 0 && entry.words <= words_before) || entry.words >= piece.words.size() ||
+            entry.text >= text.size() ||
+            !record_fits(text, entry.text,
+                         entry.kind == ContentKind::OTHER ? CONTENT_TYPE + 1 : CONTENT_TYPE))
+            return false;
+        words_before = entry.words;
+    }
+    return true;
+}
+
+} // namespace
+
+void Catalog::write_store(SnapshotWriter &out) const
+{
+    const Data &data = *_data;
+    write_table(out, data.groups, true);
+    write_table(out, data.ratings, true);
+    out.number(data.size);
+    out.number(data.pieces.size());
+    for (const Piece &piece : data.pieces) {
+        out.number(piece.first);
+        write_table(out, piece.prefixes, false);
+        out.blob(piece.entries.bytes().view());
+        out.blob(piece.text.view());
+        out.blob(piece.words.view());
+    }
+}
+
+std::optional<Catalog> Catalog::read_store(SnapshotReader &in)
+{
+    Catalog catalog;
+    Data &data = *catalog._data;
+    std::optional<uint64_t> size, pieces;
+    if (!read_table(in, data.groups, true) || !read_table(in, data.ratings, true) ||
+        !(size = in.number()) || *size > UINT32_MAX || !(pieces = in.number()))
+        return std::nullopt;
+    size_t total = 0;
+    for (uint64_t p = 0; p < *pieces; ++p) {
+        std::optional<uint64_t> first = in.number();
+        if (first != total)
+            return std::nullopt;
+        Piece &piece = data.pieces.emplace_back();
+        piece.first = static_cast<uint32_t>(total);
+        piece.prefixes = InternTable(UINT16_MAX);
+        if (!read_table(in, piece.prefixes, false) || !in.blob(piece.entries.bytes()) ||
+            !in.blob(piece.text) || !in.blob(piece.words) ||
+            !piece_fits(piece, data.groups.size(), data.ratings.size()))
+            return std::nullopt;
+        total += piece.entries.size();
+        if (total > *size)
+            return std::nullopt;
+    }
+    if (total != *size || !in.finished())
+        return std::nullopt;
+    data.size = total;
+    return catalog;
 }
 
 void Catalog::for_each_identity(const std::function<void(Index, uint64_t, ContentKind)> &each) const

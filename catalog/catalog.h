@@ -17,6 +17,8 @@
 namespace orvalis {
 
 class JsonWriter;
+class SnapshotReader;
+class SnapshotWriter;
 
 enum class ContentKind : uint8_t { LIVE, MOVIE, SERIES, EPISODE, OTHER };
 ContentKind content_kind(std::string_view content_type);
@@ -127,6 +129,13 @@ class Catalog
     void rename_groups(const std::function<std::string(std::string_view)> &rename);
     // Gives back the address space the guesses of `reserve` left unused.
     void seal();
+
+    // The store as it lies in memory, for a cache file.  `out` views the
+    // catalogue's buffers: the catalogue must outlive the file's writing.
+    void write_store(SnapshotWriter &out) const;
+    // Nothing unless `in` holds a whole store whose every number, offset and
+    // size lies within its tables and buffers.
+    static std::optional<Catalog> read_store(SnapshotReader &in);
 
     size_t size() const;
     bool empty() const { return size() == 0; }

@@ -165,7 +165,7 @@ void check_entries(std::string_view reader, const Catalog &catalog, bool needs_n
 
 std::string marked_catalogue()
 {
-    Library library(scratch() / "catalogue-maker");
+    Library library(scratch() / "catalogue-maker", fs::path());
     library.replace(sample_playlist());
     return library._catalog_json();
 }
@@ -322,14 +322,53 @@ void check_library_catalog(std::string_view bytes)
 {
     const fs::path first = scratch() / "catalog-a", second = scratch() / "catalog-b";
     put(first / "library.json", bytes);
-    Library read(first);
+    Library read(first, fs::path());
     check_entries("library_catalog", read.channels(), false);
     std::string saved = read._catalog_json();
     put(second / "library.json", saved);
-    Library again(second);
+    Library again(second, fs::path());
     same_library("library_catalog", read, again);
     if (again._catalog_json() != saved)
         broken("library_catalog", "a saved catalogue is saved again unchanged");
+}
+
+XtreamClient::Answers fixture_answers(const fs::path &fixtures)
+{
+    auto slurp = [&](const char *name) {
+        std::ifstream in(fixtures / "xtream" / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    XtreamClient::Answers answers;
+    answers.account = R"({"user_info":)" + slurp("ektotv-user_info.json") + "}";
+    answers.live_categories = slurp("ektotv-get_live_categories.json");
+    answers.live_streams = slurp("ektotv-get_live_streams.json");
+    answers.vod_streams = slurp("ektotv-get_vod_streams.json");
+    answers.series = slurp("ektotv-get_series.json");
+    return answers;
+}
+
+void check_library_snapshot(std::string_view bytes)
+{
+    // A catalogue file that does not read: whatever the start shows comes
+    // from the snapshot.  Fuzzing builds pass over the snapshot's checksums
+    // and source, which a fuzzer cannot mend.
+    const fs::path folder = scratch() / "snapshot", snapshot = folder / "library.snapshot";
+    static const bool made = (put(folder / "library.json", "-"), true);
+    (void)made;
+    put(snapshot, bytes);
+    Library read(folder, snapshot);
+    // Its texts were checked when it was written: here every entry, search
+    // and record must only stay within the store.
+    const Catalog &catalog = read.channels();
+    for (Catalog::Index i = 0; i < catalog.size(); ++i)
+        if (catalog[i].channel().url.size() > bytes.size())
+            broken("library_snapshot", "an entry's texts come from the snapshot");
+    for (const std::vector<std::string> &terms :
+         {std::vector<std::string>{"a"}, std::vector<std::string>{"tv", "e"}})
+        if (catalog.search(terms).size() > catalog.size())
+            broken("library_snapshot", "a search finds entries of the catalogue");
+    if (!catalog.empty() && read._catalog_json().empty())
+        broken("library_snapshot", "a catalogue read from its snapshot can be saved");
 }
 
 void check_library_state(std::string_view bytes)
@@ -338,12 +377,12 @@ void check_library_state(std::string_view bytes)
     const fs::path first = scratch() / "state-a", second = scratch() / "state-b";
     put(first / "library.json", catalogue);
     put(first / "state.json", bytes);
-    Library read(first);
+    Library read(first, fs::path());
     check_state_values("library_state", read);
     std::string saved = read._state_json();
     put(second / "library.json", catalogue);
     put(second / "state.json", saved);
-    Library again(second);
+    Library again(second, fs::path());
     if (again._state_json() != saved)
         broken("library_state", "a saved state reads back equal");
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "catalog/playlist.h"
+#include "providers/xtream_client.h"
 
 namespace orvalis::fuzz {
 
@@ -16,6 +17,8 @@ namespace orvalis::fuzz {
 void check_playlist(std::string_view bytes);
 void check_library_catalog(std::string_view bytes);
 void check_library_state(std::string_view bytes);
+// A snapshot of the catalogue, as the cache folder holds it.
+void check_library_snapshot(std::string_view bytes);
 void check_xtream_lists(std::string_view bytes);
 void check_xtream_episodes(std::string_view bytes);
 void check_downloads(std::string_view bytes);
@@ -30,19 +33,20 @@ const std::filesystem::path &scratch();
 // that favourites, history and positions have something to mark.
 Playlist sample_playlist();
 
+// The provider sample of the shared fixtures (`fixtures`/xtream), as the
+// answers of an account.
+XtreamClient::Answers fixture_answers(const std::filesystem::path &fixtures);
+
 struct Reader {
     std::string_view name; // the harness and its folder of kept inputs
     void (*check)(std::string_view bytes);
 };
 
 inline constexpr Reader READERS[] = {
-    {"playlist", check_playlist},
-    {"library_catalog", check_library_catalog},
-    {"library_state", check_library_state},
-    {"xtream_lists", check_xtream_lists},
-    {"xtream_episodes", check_xtream_episodes},
-    {"downloads", check_downloads},
-    {"xmltv", check_xmltv},
+    {"playlist", check_playlist},           {"library_catalog", check_library_catalog},
+    {"library_state", check_library_state}, {"library_snapshot", check_library_snapshot},
+    {"xtream_lists", check_xtream_lists},   {"xtream_episodes", check_xtream_episodes},
+    {"downloads", check_downloads},         {"xmltv", check_xmltv},
 };
 
 } // namespace orvalis::fuzz

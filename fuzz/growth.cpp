@@ -89,7 +89,7 @@ void read_library_catalog(std::string_view bytes)
 {
     const fs::path folder = scratch() / "growth-catalog";
     put(folder / "library.json", bytes);
-    Library library(folder);
+    Library library(folder, fs::path());
 }
 
 std::string state_marks(int scale)
@@ -113,7 +113,7 @@ void read_library_state(std::string_view bytes)
 {
     const fs::path folder = scratch() / "growth-state";
     put(folder / "state.json", bytes);
-    Library library(folder);
+    Library library(folder, fs::path());
 }
 
 constexpr std::string_view ACCOUNT = R"({"user_info":{"auth":1}})";

@@ -70,24 +70,25 @@ void seed_library(const fs::path &corpus, const fs::path &fixtures)
 {
     const fs::path folder = fuzz::scratch() / "seed-library";
     {
-        Library library(folder);
+        Library library(folder, fs::path());
         library.replace(load_file(fixtures / "m3u" / "edge" / "iptv-playlist-parser-base.m3u"));
         fs::copy_file(library.path, corpus / "library_catalog" / "m3u-library.json",
                       fs::copy_options::overwrite_existing);
     }
-    XtreamClient::Answers answers;
-    const fs::path xtream = fixtures / "xtream";
-    answers.account = R"({"user_info":)" + slurp(xtream / "ektotv-user_info.json") + "}";
-    answers.live_categories = slurp(xtream / "ektotv-get_live_categories.json");
-    answers.live_streams = slurp(xtream / "ektotv-get_live_streams.json");
-    answers.vod_streams = slurp(xtream / "ektotv-get_vod_streams.json");
-    answers.series = slurp(xtream / "ektotv-get_series.json");
-    XtreamResult result =
-        XtreamClient::create_playlist("http://panel.example:8080", "ana", answers);
-    Library library(folder);
+    XtreamResult result = XtreamClient::create_playlist("http://panel.example:8080", "ana",
+                                                        fuzz::fixture_answers(fixtures));
+    Library library(folder, fs::path());
     library.replace(std::move(result.playlist), result.profile);
     fs::copy_file(library.path, corpus / "library_catalog" / "provider-library.json",
                   fs::copy_options::overwrite_existing);
+    {
+        // The snapshot the program keeps of that catalogue.
+        Library kept(folder, folder / "library.snapshot");
+        kept.save_catalog();
+        kept.flush();
+        fs::copy_file(kept.snapshot_path, corpus / "library_snapshot" / "provider.snapshot",
+                      fs::copy_options::overwrite_existing);
+    }
 
     // The state marks the catalogue the state harness reads beside it.
     library.replace(fuzz::sample_playlist());

@@ -17,6 +17,7 @@
 #include "base/json_writer.h"
 #include "base/page_buffer.h"
 #include "base/side_by_side.h"
+#include "base/snapshot_file.h"
 #include "base/timing.h"
 #include "catalog/catalog.h"
 #include "catalog/m3u_reader.h"
@@ -532,8 +533,16 @@ void write_catalog(JsonWriter &out, const std::string &name, const std::string &
 void Library::_load_catalog()
 {
     TimingScope timing("library catalogue read");
-    std::error_code error;
-    if (!fs::is_regular_file(path, error))
+    _from_snapshot = false;
+    std::optional<FileIdentity> identity = file_identity(path);
+    if (!identity) {
+        // Without its source a snapshot is of no use.
+        std::error_code ignored;
+        if (!snapshot_path.empty())
+            fs::remove(snapshot_path, ignored);
+        return;
+    }
+    if (_load_snapshot(*identity))
         return;
     // The list is read in slices first, as the file is written; a file of
     // another shape, or one whose slices do not all read, is read again
@@ -585,8 +594,18 @@ void Library::_load_catalog()
         if (file->show_adult)
             show_adult = *file->show_adult;
         _catalog = std::make_shared<const Catalog>(std::move(loaded));
+        // Marks inside the records (files of older versions) are not kept in
+        // a snapshot: such a file is read as it is until it is written anew.
+        bool marked = std::find(favorite.begin(), favorite.end(), true) != favorite.end() ||
+                      std::any_of(last_played.begin(), last_played.end(),
+                                  [](double played) { return played != 0.0; });
         _favorite = std::move(favorite);
         _last_played = std::move(last_played);
+        if (!marked)
+            _write_snapshot(_catalog,
+                            {playlist_name, source, guide_addresses, *provider(),
+                             file->sidebar_width, file->show_adult},
+                            *identity);
         return;
     }
 }

@@ -15,6 +15,7 @@
 
 #include "base/boundary.h"
 #include "base/main_loop.h"
+#include "base/snapshot_file.h"
 #include "base/thread_priority.h"
 #include "base/timing.h"
 #include "catalog/search_rules.h"
@@ -25,10 +26,12 @@ namespace fs = std::filesystem;
 
 namespace orvalis {
 
-Library::Library(fs::path folder)
+Library::Library(fs::path folder, std::optional<fs::path> snapshot)
     : data_dir(folder.empty() ? orvalis::data_dir() : std::move(folder)),
       path(data_dir / "library.json"), state_path(data_dir / "state.json"),
-      downloads_path(data_dir / "downloads.json"), _lifetime(std::make_unique<Lifetime>())
+      downloads_path(data_dir / "downloads.json"),
+      snapshot_path(snapshot ? std::move(*snapshot) : default_snapshot_path(data_dir)),
+      _lifetime(std::make_unique<Lifetime>())
 {
     load();
 }
@@ -54,6 +57,8 @@ void Library::save_catalog()
     flush();
     write_file_atomically(
         path, _catalog_text(playlist_name, source, guide_addresses, *provider(), *_catalog));
+    if (std::optional<FileIdentity> stored = file_identity(path))
+        _write_snapshot(_catalog, _written_head(), *stored);
 }
 
 void Library::save_state()
@@ -120,6 +125,8 @@ void Library::_take(const fs::path &catalog_temp, std::string name, std::string 
     _catalog = std::move(fresh);
     _favorite = std::move(favorite);
     _last_played = std::move(last_played);
+    if (std::optional<FileIdentity> stored = file_identity(path))
+        _write_snapshot(_catalog, _written_head(), *stored);
 }
 
 void Library::_store_both(const fs::path &catalog_temp, std::string state_text) const
@@ -269,6 +276,8 @@ void Library::flush()
             front->worker.join();
         _finish_replacement();
     }
+    if (_snapshot_writer.joinable())
+        _snapshot_writer.join();
 }
 
 std::optional<Catalog::Index> Library::_find(const std::string &channel_id) const

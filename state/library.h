@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -19,6 +20,7 @@
 namespace orvalis {
 
 class Lifetime;
+struct FileIdentity;
 
 // The provider profile of a provider account (kind, server, username,
 // output, expiry, status, max_connections); never a password.
@@ -56,7 +58,11 @@ class Library
 
     // An empty folder means the data directory of the platform.  Reads both
     // files; a missing or damaged file leaves the initial values.
-    explicit Library(std::filesystem::path data_dir = {});
+    // `snapshot_path` is where the catalogue's snapshot is kept (see
+    // `snapshot_path` below); nothing means the cache folder's file for this
+    // data folder, an empty path none at all.
+    explicit Library(std::filesystem::path data_dir = {},
+                     std::optional<std::filesystem::path> snapshot_path = std::nullopt);
     // Takes the replacements still pending first (see `flush`).
     ~Library();
     Library(const Library &) = delete;
@@ -66,6 +72,11 @@ class Library
     std::filesystem::path path;
     std::filesystem::path state_path;
     std::filesystem::path downloads_path;
+    // A cache of the catalogue as it lies in memory, made from library.json
+    // and read instead of it while library.json stays the same version, so
+    // that a start neither parses the file nor builds the search words.
+    // Written off the main loop after library.json was read or written.
+    std::filesystem::path snapshot_path;
 
     std::string playlist_name{DEFAULT_PLAYLIST_NAME};
     std::string source;
@@ -111,6 +122,9 @@ class Library
     double last_played(Catalog::Index index) const { return _last_played[index]; }
 
     void load();
+    // Whether the last load took the catalogue from its snapshot (for the
+    // timing trace and tests).
+    bool catalogue_from_snapshot() const { return _from_snapshot; }
     // Takes pending replacements first, so that the file ends as the memory.
     void save_catalog();
     void save_state();
@@ -133,7 +147,7 @@ class Library
                                                          std::optional<ProviderProfile> provider,
                                                          ReplaceDone done);
     // Waits for every pending replacement and takes it now; their `done`
-    // runs before this returns.
+    // runs before this returns.  Waits for the snapshot being written too.
     void flush();
     bool replacing() const { return !_replacements.empty(); }
     bool toggle_favorite(const std::string &channel_id);
@@ -160,8 +174,27 @@ class Library
 
   private:
     struct Replacement;
+    // What library.json holds besides the catalogue, as the snapshot keeps it.
+    struct CatalogueHead {
+        std::string playlist_name;
+        std::string source;
+        std::vector<std::string> guide_addresses;
+        ProviderProfile provider;
+        std::optional<int> sidebar_width;
+        std::optional<bool> show_adult;
+    };
 
     void _load_catalog();
+    // Takes the catalogue and its head from the snapshot when it was made
+    // from `made_from` and holds a whole catalogue; false leaves everything as
+    // it was.
+    bool _load_snapshot(const FileIdentity &made_from);
+    // Writes the snapshot of `catalog` made from `made_from` on a worker,
+    // once the previous one is written.
+    void _write_snapshot(std::shared_ptr<const Catalog> catalog, CatalogueHead head,
+                         const FileIdentity &made_from);
+    // The head of the catalogue as it is now written to library.json.
+    CatalogueHead _written_head() const;
     void _load_state();
     // The first entry with this identifier.
     std::optional<Catalog::Index> _find(const std::string &channel_id) const;
@@ -196,6 +229,8 @@ class Library
 
     // The first one's worker is running or done; the others wait for it.
     std::deque<std::shared_ptr<Replacement>> _replacements;
+    std::thread _snapshot_writer;
+    bool _from_snapshot = false;
     // Keeps workers' deliveries from reaching a destroyed library.
     std::unique_ptr<Lifetime> _lifetime;
 };

@@ -2,6 +2,7 @@
 
 // Text and value rules shared by the library's two file codecs and its own
 // rules; internal to the state folder.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ std::string cut_characters(const std::string &text, size_t count);
 int clamp_int(double value, int low, int high);
 // A whole number of pixels within the sidebar's bounds.
 std::optional<int> read_sidebar_width(simdjson::dom::element value);
+// The cache file of the snapshot of the catalogue of `data_dir`.
+std::filesystem::path default_snapshot_path(const std::filesystem::path &data_dir);
 // Movies and series keep a last-played time; other kinds do not.
 bool is_watched_kind(ContentKind kind);
 

@@ -1,0 +1,113 @@
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/snapshot_file.h"
+#include "tests/support/temp_env.h"
+
+namespace fs = std::filesystem;
+using namespace orvalis;
+using test::read_file;
+using test::write_file;
+
+namespace {
+
+constexpr uint32_t VERSION = 3;
+const FileIdentity SOURCE{1, 2, 3, 4, 5};
+
+fs::path snapshot()
+{
+    return test::test_root() / "cache" / "test.snapshot";
+}
+
+void write_sample(const std::string &blob)
+{
+    SnapshotWriter out;
+    out.number(42);
+    out.text("texto ñ");
+    out.blob(blob);
+    out.text("");
+    out.blob({});
+    out.write(snapshot(), VERSION, SOURCE);
+}
+
+// Reads back what write_sample wrote; false at the first difference.
+bool reads_back(const std::optional<FileIdentity> &source, const std::string &blob)
+{
+    std::optional<SnapshotReader> in = SnapshotReader::open(snapshot(), VERSION, source);
+    if (!in)
+        return false;
+    PageBuffer bytes, none;
+    return in->number() == 42u && in->text() == "texto ñ" && in->blob(bytes) &&
+           bytes.view() == blob && !in->finished() && in->text() == "" && in->blob(none) &&
+           none.empty() && in->finished() && !in->number() && !in->text() && !in->blob(bytes);
+}
+
+TEST(SnapshotFile, ReadsBackWhatWasWrittenFromTheSameSourceOnly)
+{
+    std::string blob(100000, 'x');
+    for (size_t i = 0; i < blob.size(); i += 7)
+        blob[i] = static_cast<char>(i);
+    write_sample(blob);
+    EXPECT_TRUE(reads_back(SOURCE, blob));
+    EXPECT_TRUE(reads_back(std::nullopt, blob));
+    FileIdentity touched = SOURCE;
+    touched.mtime_ns += 1;
+    EXPECT_FALSE(SnapshotReader::open(snapshot(), VERSION, touched));
+    EXPECT_FALSE(SnapshotReader::open(snapshot(), VERSION + 1, SOURCE));
+    EXPECT_FALSE(SnapshotReader::open(snapshot(), VERSION - 1, SOURCE));
+    EXPECT_FALSE(SnapshotReader::open(snapshot().parent_path() / "none", VERSION, SOURCE));
+}
+
+TEST(SnapshotFile, ACutOrChangedByteIsNoticed)
+{
+    const std::string blob = "cuerpo del archivo, de varios bytes";
+    write_sample(blob);
+    const std::string whole = read_file(snapshot());
+    ASSERT_FALSE(whole.empty());
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+        write_file(snapshot(), whole.substr(0, cut));
+        EXPECT_FALSE(reads_back(SOURCE, blob)) << "cut at " << cut;
+    }
+    write_file(snapshot(), whole + "x");
+    EXPECT_FALSE(reads_back(SOURCE, blob));
+    for (size_t at = 0; at < whole.size(); ++at) {
+        std::string changed = whole;
+        changed[at] = static_cast<char>(changed[at] ^ 0x10);
+        write_file(snapshot(), changed);
+        EXPECT_FALSE(reads_back(SOURCE, blob)) << "byte " << at;
+    }
+}
+
+TEST(SnapshotFile, IdentityTellsVersionsOfAFileApart)
+{
+    const fs::path file = test::test_root() / "data" / "a.json";
+    write_file(file, "{\"a\":1}");
+    std::optional<FileIdentity> first = file_identity(file);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size, 7u);
+    EXPECT_EQ(file_identity(file), first);
+    // Rewritten in place with the same size: the times change.
+    write_file(file, "{\"a\":2}");
+    EXPECT_NE(file_identity(file), first);
+    EXPECT_FALSE(file_identity(file.parent_path()));
+    EXPECT_FALSE(file_identity(file.parent_path() / "none"));
+}
+
+TEST(SnapshotFile, ChecksumDependsOnEveryByteAndTheSeed)
+{
+    std::string text(1000, 'a');
+    uint64_t sum = checksum(text);
+    EXPECT_EQ(checksum(text), sum);
+    EXPECT_NE(checksum(text, 1), sum);
+    EXPECT_NE(checksum(text.substr(1)), sum);
+    for (size_t at : {0u, 7u, 31u, 32u, 500u, 999u}) {
+        std::string changed = text;
+        changed[at] = 'b';
+        EXPECT_NE(checksum(changed), sum) << at;
+    }
+}
+
+} // namespace
