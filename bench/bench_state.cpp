@@ -92,7 +92,10 @@ BENCHMARK(BM_LibraryLoadWithoutSnapshot)
     ->UseRealTime()
     ->Iterations(10);
 
-void BM_LibrarySave(benchmark::State &state)
+// Both files stored and synced, as a caller of save waits for them; with
+// `with_snapshot`, also the catalogue's snapshot that a worker writes after
+// them (nobody waits for it in the program).
+void time_saves(benchmark::State &state, bool with_snapshot)
 {
     Library library(library_dir());
     double cpu = 0;
@@ -100,13 +103,27 @@ void BM_LibrarySave(benchmark::State &state)
         double start = bench::process_cpu_ms();
         library.save_catalog();
         library.save_state();
-        // The catalogue's snapshot, written on a worker, counts too.
+        if (!with_snapshot)
+            state.PauseTiming();
         library.flush();
+        if (!with_snapshot)
+            state.ResumeTiming();
         cpu += bench::process_cpu_ms() - start;
     }
     state.counters["process_cpu_ms"] = cpu / static_cast<double>(state.iterations());
 }
+
+void BM_LibrarySave(benchmark::State &state)
+{
+    time_saves(state, false);
+}
 BENCHMARK(BM_LibrarySave)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void BM_LibrarySaveAndSnapshot(benchmark::State &state)
+{
+    time_saves(state, true);
+}
+BENCHMARK(BM_LibrarySaveAndSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // In a child process, so that nothing an earlier benchmark left behind
 // counts: the rise of the resident size while the library is read (its
