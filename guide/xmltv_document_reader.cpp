@@ -31,8 +31,9 @@ constexpr size_t HEAD_BYTES = 64 * 1024;
 // the next element; the bytes before it tell whether it fell inside a
 // programme's start tag.
 constexpr size_t RECENT_BYTES = 64 * 1024;
-// expat takes an int length.
-constexpr size_t SLICE_BYTES = 1024 * 1024;
+// expat takes an int length, and copies each slice into a buffer of its
+// own, which grows to the slice's size.
+constexpr size_t SLICE_BYTES = 256 * 1024;
 constexpr std::string_view RESTART_ROOT = "<tv>";
 constexpr std::string_view MARKERS[] = {"<programme", "<channel"};
 constexpr size_t LONGEST_MARKER = 10;

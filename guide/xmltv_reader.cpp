@@ -17,6 +17,8 @@ constexpr size_t PROLOG_BYTES = 64 * 1024;
 // A piece grows past its size until a programme starts; this far past it,
 // the rest of the document is read on the caller's thread.
 constexpr size_t MIN_LONGEST_PIECE = 256 * 1024;
+// What the bytes usually come in: an inflated block or a file's read.
+constexpr size_t FEED_ROOM = 256 * 1024;
 
 bool ends_name(char c)
 {
@@ -71,7 +73,8 @@ struct XmltvReader::Impl {
     std::unique_ptr<XmltvDocumentReader> serial;
     mutable XmltvStats stats;
 
-    size_t max_reading() const { return static_cast<size_t>(options.threads) + 2; }
+    // Enough that a thread rarely waits for the caller to take a piece.
+    size_t max_reading() const { return static_cast<size_t>(options.threads) + 3; }
 
     void start_serial()
     {
@@ -160,6 +163,10 @@ struct XmltvReader::Impl {
                 return;
             }
             std::string piece = std::move(gathered);
+            gathered = std::string();
+            // Room for the next piece and a hand-over of bytes past it, so
+            // that it is never moved while it grows.
+            gathered.reserve(options.piece_bytes + piece.size() - *at + FEED_ROOM);
             gathered.assign(piece, *at);
             piece.resize(*at);
             searched = 0;

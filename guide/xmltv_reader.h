@@ -16,7 +16,7 @@ struct XmltvReaderOptions {
     // document is read on the caller's thread alone.
     int threads = 2;
     // About how long a piece is; tests make it small.
-    size_t piece_bytes = 2 * 1024 * 1024;
+    size_t piece_bytes = 1024 * 1024;
 };
 
 // Reads an XMLTV document as XmltvDocumentReader does, with the same
