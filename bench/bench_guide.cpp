@@ -11,7 +11,9 @@
 //   growth_MiB      peak resident size during the refresh above the size
 //                   before it (the process's peak is reset first)
 //   gzip_MB, xml_MB the sizes served and read
-// BM_ReadXmltv: the reader alone on XML already in memory.
+// BM_ReadXmltv/T: the reader alone on XML already in memory, with T parsing
+// threads (1: one parser on the caller's thread); wall time, as the threads'
+// processor time is not the caller's.
 // The lookups open the guide as the window's matching worker does: opened,
 // then every channel read ahead at the moment (open_ms, off the clock).
 // BM_NowAndNext200: the lookup for the 200 cards on screen, asked again
@@ -153,7 +155,8 @@ void BM_ReadXmltv(benchmark::State &state)
     std::string xml = bench::XmltvGenerator::whole(CHANNELS, 1, shared->first_start);
     uint64_t programmes = 0;
     for (auto _ : state) {
-        XmltvReader reader([](GuideChannel &&) {}, [&](GuideProgramme &&) { ++programmes; });
+        XmltvReader reader([](GuideChannel &&) {}, [&](GuideProgramme &&) { ++programmes; },
+                           XmltvReaderOptions{static_cast<int>(state.range(0))});
         for (size_t at = 0; at < xml.size(); at += 256 * 1024)
             reader.feed(std::string_view(xml).substr(at, 256 * 1024));
         reader.finish();
@@ -162,7 +165,7 @@ void BM_ReadXmltv(benchmark::State &state)
     benchmark::DoNotOptimize(programmes);
 }
 
-BENCHMARK(BM_ReadXmltv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadXmltv)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The cards of one screen, somewhere in the middle of the list.
 std::vector<int64_t> screen_of_cards()

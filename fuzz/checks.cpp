@@ -508,11 +508,12 @@ struct ReadXmltv {
     XmltvStats stats;
 };
 
-ReadXmltv read_xmltv(std::string_view document, size_t piece)
+ReadXmltv read_xmltv(std::string_view document, size_t piece, XmltvReaderOptions options)
 {
     ReadXmltv out;
     XmltvReader reader([&](GuideChannel &&c) { out.channels.push_back(std::move(c)); },
-                       [&](GuideProgramme &&p) { out.programmes.push_back(std::move(p)); });
+                       [&](GuideProgramme &&p) { out.programmes.push_back(std::move(p)); },
+                       options);
     for (size_t at = 0; at < document.size(); at += piece)
         reader.feed(document.substr(at, piece));
     reader.finish();
@@ -590,11 +591,15 @@ void check_xmltv(std::string_view bytes)
         return;
     size_t piece = 1 + static_cast<unsigned char>(bytes[0]);
     std::string_view document = bytes.substr(1);
-    ReadXmltv whole = read_xmltv(document, std::max<size_t>(document.size(), 1));
-    ReadXmltv pieces = read_xmltv(document, piece);
+    // The whole document by one parser; the pieces also cut into pieces of
+    // their size, read side by side.
+    ReadXmltv whole =
+        read_xmltv(document, std::max<size_t>(document.size(), 1), XmltvReaderOptions{1});
+    ReadXmltv pieces = read_xmltv(document, piece, XmltvReaderOptions{2, piece});
     if (whole.programmes.size() != pieces.programmes.size() ||
         whole.channels.size() != pieces.channels.size() ||
-        whole.stats.skipped != pieces.stats.skipped || whole.stats.faults != pieces.stats.faults)
+        whole.stats.skipped != pieces.stats.skipped || whole.stats.faults != pieces.stats.faults ||
+        whole.stats.first_fault != pieces.stats.first_fault)
         broken("xmltv", "pieces of any size read as the whole document");
     for (size_t i = 0; i < whole.programmes.size(); ++i)
         if (!same_programme(whole.programmes[i], pieces.programmes[i]))

@@ -1,43 +1,45 @@
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <memory>
-#include <string>
 #include <string_view>
 
 #include "guide/guide_channel.h"
 #include "guide/guide_programme.h"
+#include "guide/xmltv_document_reader.h"
 
 namespace orvalis {
 
-struct XmltvStats {
-    uint64_t channels = 0;   // channel elements handed on
-    uint64_t programmes = 0; // programmes handed on
-    // Programme elements lost: without a channel or a readable start, ending
-    // before they start, or cut by a fault in the document.
-    uint64_t skipped = 0;
-    uint64_t faults = 0;     // places where the document stopped being well-formed
-    std::string first_fault; // "line 30: not well-formed (invalid token)"
+struct XmltvReaderOptions {
+    // Threads that parse pieces of the document side by side; below two the
+    // document is read on the caller's thread alone.
+    int threads = 2;
+    // About how long a piece is; tests make it small.
+    size_t piece_bytes = 1024 * 1024;
 };
 
-// A streaming XMLTV reader on expat: bytes go in piece by piece as they
-// arrive, channels and programmes come out as soon as each element ends, and
-// nothing of the document is held beyond the element being read (texts are
-// cut at a few KiB; a token that grows past 16 MiB counts as a fault).
-//
-// External entities and DTDs are never fetched.  After a fault the reader
-// starts again at the next <programme> or <channel> element, so every
-// well-formed programme before and after it is kept; the element the fault
-// fell in is counted as skipped.  A declared encoding expat does not know is
-// read through GLib when it is a single-byte one, else as UTF-8.
+// Reads an XMLTV document as XmltvDocumentReader does, with the same
+// channels, programmes, order and counts, on several cores: the document is
+// cut at programme start tags into pieces of about `piece_bytes`, each read
+// by a parser of its own that first reads the document's prolog, and the
+// pieces' results are handed on in the document's order on the caller's
+// thread.  A piece whose parse does not end cleanly at the top level (a
+// fault, or a cut that fell inside a comment, a CDATA section or another
+// element) is read again from its start, with all that follows, by one
+// parser on the caller's thread, as one parser would have read it.
+// Memory stays bounded: a few pieces are in the air at a time, and a stretch
+// without a programme longer than a few pieces is read on the caller's
+// thread.  The parsing threads inherit the caller's priority.
 class XmltvReader
 {
   public:
-    using ChannelSink = std::function<void(GuideChannel &&)>;
-    using ProgrammeSink = std::function<void(GuideProgramme &&)>;
+    using ChannelSink = XmltvDocumentReader::ChannelSink;
+    using ProgrammeSink = XmltvDocumentReader::ProgrammeSink;
 
-    XmltvReader(ChannelSink on_channel, ProgrammeSink on_programme);
+    XmltvReader(ChannelSink on_channel, ProgrammeSink on_programme,
+                XmltvReaderOptions options = {});
+    // Stops the parsing threads, dropping what they still hold.
     ~XmltvReader();
     XmltvReader(const XmltvReader &) = delete;
     XmltvReader &operator=(const XmltvReader &) = delete;
@@ -47,6 +49,7 @@ class XmltvReader
     // The end of the document: a programme cut off by it counts as skipped.
     void finish();
 
+    // Complete once `finish` returned.
     const XmltvStats &stats() const;
 
   private:

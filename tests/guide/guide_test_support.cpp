@@ -6,12 +6,13 @@
 
 namespace orvalis::test {
 
-ReadGuide read_xmltv(std::string_view bytes, size_t piece)
+ReadGuide read_xmltv(std::string_view bytes, size_t piece, XmltvReaderOptions options)
 {
     ReadGuide out;
     XmltvReader reader(
         [&](GuideChannel &&channel) { out.channels.push_back(std::move(channel)); },
-        [&](GuideProgramme &&programme) { out.programmes.push_back(std::move(programme)); });
+        [&](GuideProgramme &&programme) { out.programmes.push_back(std::move(programme)); },
+        options);
     if (piece == 0)
         piece = std::max<size_t>(bytes.size(), 1);
     for (size_t at = 0; at < bytes.size(); at += piece)
@@ -19,6 +20,40 @@ ReadGuide read_xmltv(std::string_view bytes, size_t piece)
     reader.finish();
     out.stats = reader.stats();
     return out;
+}
+
+::testing::AssertionResult same_reading(const ReadGuide &expected, const ReadGuide &actual)
+{
+    auto differ = [](const char *what, size_t index) {
+        return ::testing::AssertionFailure() << what << " " << index << " differs";
+    };
+    if (expected.channels.size() != actual.channels.size())
+        return ::testing::AssertionFailure()
+               << actual.channels.size() << " channels, not " << expected.channels.size();
+    if (expected.programmes.size() != actual.programmes.size())
+        return ::testing::AssertionFailure()
+               << actual.programmes.size() << " programmes, not " << expected.programmes.size();
+    for (size_t i = 0; i < expected.channels.size(); ++i) {
+        const GuideChannel &a = expected.channels[i], &b = actual.channels[i];
+        if (a.id != b.id || a.display_names != b.display_names)
+            return differ("channel", i);
+    }
+    for (size_t i = 0; i < expected.programmes.size(); ++i) {
+        const GuideProgramme &a = expected.programmes[i], &b = actual.programmes[i];
+        if (a.channel != b.channel || a.start != b.start || a.stop != b.stop ||
+            a.open_end != b.open_end || a.length != b.length || a.title != b.title ||
+            a.sub_title != b.sub_title || a.description != b.description ||
+            a.category != b.category || a.episode_num != b.episode_num || a.icon != b.icon)
+            return differ("programme", i) << " (" << b.title << ")";
+    }
+    const XmltvStats &a = expected.stats, &b = actual.stats;
+    if (a.channels != b.channels || a.programmes != b.programmes || a.skipped != b.skipped ||
+        a.faults != b.faults || a.first_fault != b.first_fault)
+        return ::testing::AssertionFailure()
+               << "counts differ: skipped " << b.skipped << " not " << a.skipped << ", faults "
+               << b.faults << " not " << a.faults << ", first fault \"" << b.first_fault
+               << "\" not \"" << a.first_fault << "\"";
+    return ::testing::AssertionSuccess();
 }
 
 std::string xmltv_fixture(const std::string &name)

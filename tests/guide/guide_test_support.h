@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "guide/guide_channel.h"
 #include "guide/guide_programme.h"
 #include "guide/xmltv_reader.h"
@@ -19,7 +21,11 @@ struct ReadGuide {
 };
 
 // Reads `bytes` in pieces of `piece` bytes (0: all at once).
-ReadGuide read_xmltv(std::string_view bytes, size_t piece = 0);
+ReadGuide read_xmltv(std::string_view bytes, size_t piece = 0, XmltvReaderOptions options = {});
+
+// Whether two readings gave the same channels, programmes and counts, field
+// by field; the first difference goes to the test's log.
+::testing::AssertionResult same_reading(const ReadGuide &expected, const ReadGuide &actual);
 
 // A fixture of the shared XMLTV folder, as bytes.
 std::string xmltv_fixture(const std::string &name);

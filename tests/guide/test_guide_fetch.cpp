@@ -11,6 +11,7 @@
 
 #include "base/http_client.h"
 #include "base/language.h"
+#include "bench/xmltv_generator.h"
 #include "guide/guide_database.h"
 #include "guide/guide_error.h"
 #include "guide/guide_feed.h"
@@ -167,6 +168,19 @@ TEST_F(GuideFetch, EveryFailureKeepsTheStoredGuide)
         EXPECT_EQ(stored.info().programmes, 2691) << c.path;
         EXPECT_EQ(stored.channels().size(), 98u) << c.path;
     }
+    // A guide of many pieces whose gzip data stops short: the pieces read
+    // before the end never reach the stored guide.
+    uint64_t xml_bytes = 0;
+    std::string cut = bench::XmltvGenerator::gzipped(40, 2, NOON, xml_bytes);
+    ASSERT_GT(xml_bytes, 4u * 1024 * 1024);
+    cut.resize(cut.size() * 3 / 4);
+    std::filesystem::path cut_file = test::test_root() / "cut.xml.gz";
+    test::write_file(cut_file, cut);
+    GuideRefresh short_gzip = refresh({GuideSource::file(cut_file)});
+    EXPECT_FALSE(short_gzip.stored);
+    EXPECT_EQ(short_gzip.error, "La guía de programación comprimida está dañada.");
+    EXPECT_EQ(GuideDatabase().info().programmes, 2691);
+
     // Certificates are verified: a server nobody vouches for is refused.
     HttpServer untrusted(true);
     untrusted.route("/guide.xml", [&](const Request &) { return answer(uk_guide()); });

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bench/xmltv_generator.h"
 #include "guide/xmltv_reader.h"
 #include "guide/xmltv_time.h"
 #include "tests/guide/guide_test_support.h"
@@ -17,6 +18,7 @@ namespace {
 
 using test::read_xmltv;
 using test::ReadGuide;
+using test::same_reading;
 using test::xmltv_document;
 using test::xmltv_fixture;
 
@@ -308,6 +310,117 @@ TEST(XmltvReader, ReadsEncodingsExpatDoesNotKnow)
         5);
     ASSERT_EQ(unknown.programmes.size(), 1u);
     EXPECT_EQ(unknown.programmes[0].title, "Canción");
+}
+
+// The parallel reader against the one-parser reader it must equal.
+constexpr XmltvReaderOptions ONE_PARSER{1};
+
+XmltvReaderOptions pieces_of(size_t bytes)
+{
+    return XmltvReaderOptions{2, bytes};
+}
+
+TEST(ParallelXmltvReader, ReadsEveryFixtureAsOneParserDoes)
+{
+    for (const auto &entry :
+         std::filesystem::directory_iterator(std::string(ORVALIS_FIXTURES_DIR) + "/xmltv")) {
+        if (entry.path().extension() != ".xml")
+            continue;
+        std::string name = entry.path().filename().string();
+        std::string bytes = xmltv_fixture(name);
+        ReadGuide expected = read_xmltv(bytes, 0, ONE_PARSER);
+        // A piece of one byte cuts before every programme.
+        for (size_t piece : {size_t(1), size_t(97), size_t(1000), size_t(16 * 1024)})
+            for (size_t feed : {size_t(0), size_t(4096), size_t(13)})
+                EXPECT_TRUE(same_reading(expected, read_xmltv(bytes, feed, pieces_of(piece))))
+                    << name << ", pieces of " << piece << ", fed " << feed;
+    }
+}
+
+TEST(ParallelXmltvReader, CutsOnlyWhereOneParserIsAtTheTopLevel)
+{
+    auto programme = [](int hour, std::string_view inside) {
+        return "<programme start=\"202403011" + std::to_string(hour) + "0000\" channel=\"a.es\">" +
+               std::string(inside) + "</programme>\n";
+    };
+    const std::string before = "<channel id=\"a.es\"><display-name>A</display-name></channel>\n" +
+                               programme(0, "<title>first</title>");
+    const std::string after =
+        programme(7, "<title>last &amp; least</title><desc>fin</desc>") + "</tv>\n";
+    const std::string prolog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                               "<!DOCTYPE tv SYSTEM \"xmltv.dtd\">\n<tv source=\"x\">\n";
+    struct Case {
+        const char *what;
+        std::string document;
+    } cases[] = {
+        {"a comment", prolog + before +
+                          "<!-- <programme start=\"20240301120000\" "
+                          "channel=\"a.es\"><title>no</title></programme> -->\n" +
+                          after},
+        {"CDATA", prolog + before +
+                      programme(2, "<title><![CDATA[<programme start=\"x\"> & ]]></title>") +
+                      after},
+        {"an escaped attribute",
+         prolog + before + programme(3, "<icon src=\"&lt;programme x\"/><title>t</title>") + after},
+        {"a raw attribute",
+         prolog + before + programme(3, "<icon src=\"<programme x\"/><title>t</title>") + after},
+        {"entities",
+         prolog + before + programme(4, "<title>&#233;t&#xE9; &lt;programme &gt;</title>") + after},
+        {"an instruction", prolog + before + "<?note <programme start=\"1\"?>\n" + after},
+        {"a nested programme", prolog + before + "<extra>" + programme(5, "<title>nested</title>") +
+                                   "</extra>\n" + after},
+        {"look-alike names", prolog + before + "<programmes/><programme-x/>\n" +
+                                 programme(6, "<title>six</title>") + after},
+        {"a raw ampersand", prolog + before + programme(2, "<title>this & that</title>") +
+                                programme(3, "<title>kept</title>") + after},
+        {"a mismatched tag", prolog + before + programme(2, "<title>bad</titel>") +
+                                 programme(3, "<title>kept</title>") + after},
+        {"a truncated end", prolog + before + programme(2, "<title>two</title>") +
+                                "<programme start=\"20240301130000\" channel=\"a.es\"><title>cut"},
+        {"junk after the root", prolog + before + "</tv>\n" + programme(2, "<title>x</title>")},
+        {"an internal subset", "<?xml version=\"1.0\"?>\n<!DOCTYPE tv [<!ENTITY who \"Ana\">]>\n"
+                               "<tv>\n" +
+                                   before + programme(2, "<title>&who;</title>") + after},
+        {"Latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<tv>\n" + before +
+                        programme(2, "<title>Espa\xF1"
+                                     "a</title>") +
+                        after},
+        {"CR LF lines and a fault", "<?xml version=\"1.0\"?>\r\n<tv>\r\n" + before + "\r\n\r" +
+                                        programme(2, "<title>a</title>\r\n") +
+                                        programme(3, "<title>b & c</title>") + after},
+    };
+    for (const Case &c : cases) {
+        ReadGuide expected = read_xmltv(c.document, 0, ONE_PARSER);
+        // Every piece size moves the first cut over every byte of the
+        // document, so each cut falls once inside each construct.
+        for (size_t piece = 1; piece <= c.document.size(); ++piece)
+            for (size_t feed : {size_t(0), size_t(13)})
+                ASSERT_TRUE(same_reading(expected, read_xmltv(c.document, feed, pieces_of(piece))))
+                    << c.what << ", pieces of " << piece << ", fed " << feed;
+    }
+}
+
+TEST(ParallelXmltvReader, ReadsALargeGuideAsOneParserDoes)
+{
+    std::string guide = bench::XmltvGenerator::whole(6, 1, utc_seconds(2024, 3, 1));
+    std::string broken = guide;
+    size_t middle = broken.find("</title>", broken.size() / 2);
+    ASSERT_NE(middle, std::string::npos);
+    broken.replace(middle, 8, "</titel>");
+    // No programme for longer than a few pieces: read on by one parser.
+    std::string quiet = guide;
+    quiet.insert(quiet.find("<programme", quiet.size() / 3),
+                 "<!--" + std::string(300000, 'q') + "-->\n");
+    for (const std::string *document : {&guide, &broken, &quiet}) {
+        ReadGuide expected = read_xmltv(*document, 0, ONE_PARSER);
+        for (size_t piece : {size_t(4096), size_t(64 * 1024)})
+            EXPECT_TRUE(same_reading(expected, read_xmltv(*document, 256 * 1024, pieces_of(piece))))
+                << "pieces of " << piece;
+    }
+    ReadGuide faulty = read_xmltv(broken, 256 * 1024, pieces_of(4096));
+    EXPECT_EQ(faulty.stats.faults, 1u);
+    EXPECT_EQ(faulty.stats.skipped, 1u);
+    EXPECT_GT(faulty.programmes.size(), 200u);
 }
 
 } // namespace
