@@ -2,8 +2,11 @@
 // the cache folder.  It is derived, never required and never trusted beyond
 // its checks: one made from another version of library.json, of another
 // format, damaged or cut is passed over and library.json read instead.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <system_error>
 
 #include <glib.h>
@@ -69,16 +72,51 @@ Library::CatalogueHead Library::_written_head() const
     return head;
 }
 
+// A snapshot is written a while after it is asked for, so that it takes no
+// core from the window's first frames or from the stores that follow a
+// catalogue's; `flush` and the destructor have it written at once.
+constexpr auto SNAPSHOT_DELAY = std::chrono::seconds(2);
+
+struct Library::SnapshotGate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+
+    void wait()
+    {
+        std::unique_lock lock(mutex);
+        opened.wait_for(lock, SNAPSHOT_DELAY, [this] { return open; });
+    }
+
+    void open_now()
+    {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+};
+
+void Library::_finish_snapshot()
+{
+    if (!_snapshot_writer.joinable())
+        return;
+    _snapshot_gate->open_now();
+    _snapshot_writer.join();
+}
+
 void Library::_write_snapshot(std::shared_ptr<const Catalog> catalog, CatalogueHead head,
                               const FileIdentity &made_from)
 {
     if (snapshot_path.empty())
         return;
-    if (_snapshot_writer.joinable())
-        _snapshot_writer.join();
+    _finish_snapshot();
+    _snapshot_gate = std::make_shared<SnapshotGate>();
     auto work = [target = snapshot_path, catalog = std::move(catalog), head = std::move(head),
-                 made_from] {
+                 made_from, gate = _snapshot_gate] {
         lower_thread_priority();
+        gate->wait();
         guarded(G_LOG_DOMAIN, "catalogue snapshot", [&] {
             TimingScope timing("library snapshot written");
             SnapshotWriter out;

@@ -276,8 +276,7 @@ void Library::flush()
             front->worker.join();
         _finish_replacement();
     }
-    if (_snapshot_writer.joinable())
-        _snapshot_writer.join();
+    _finish_snapshot();
 }
 
 std::optional<Catalog::Index> Library::_find(const std::string &channel_id) const

@@ -193,6 +193,8 @@ class Library
     // once the previous one is written.
     void _write_snapshot(std::shared_ptr<const Catalog> catalog, CatalogueHead head,
                          const FileIdentity &made_from);
+    // Has the snapshot being waited for written now, and waits for it.
+    void _finish_snapshot();
     // The head of the catalogue as it is now written to library.json.
     CatalogueHead _written_head() const;
     void _load_state();
@@ -229,7 +231,9 @@ class Library
 
     // The first one's worker is running or done; the others wait for it.
     std::deque<std::shared_ptr<Replacement>> _replacements;
+    struct SnapshotGate;
     std::thread _snapshot_writer;
+    std::shared_ptr<SnapshotGate> _snapshot_gate;
     bool _from_snapshot = false;
     // Keeps workers' deliveries from reaching a destroyed library.
     std::unique_ptr<Lifetime> _lifetime;
