@@ -190,7 +190,7 @@ void CatalogGrid::_rebind_cells(size_t below, bool keep_cards)
             continue;
         if (keep_cards && channel_cell::key(ORVALIS_CHANNEL_CELL(cell)) == key_at(position))
             continue;
-        _bind_cell(item, true);
+        _bind_cell(item);
     }
 }
 
@@ -228,25 +228,17 @@ void CatalogGrid::_setup(GtkSignalListItemFactory *, GtkListItem *item, CatalogG
 
 void CatalogGrid::_bind(GtkSignalListItemFactory *, GtkListItem *item, CatalogGrid *self)
 {
-    guarded(G_LOG_DOMAIN, "cell bind", [&] { self->_bind_cell(item, false); });
+    guarded(G_LOG_DOMAIN, "cell bind", [&] { self->_bind_cell(item); });
 }
 
-void CatalogGrid::_bind_cell(GtkListItem *item, bool reuse_card)
+void CatalogGrid::_bind_cell(GtkListItem *item)
 {
     auto *cell = ORVALIS_CHANNEL_CELL(gtk_list_item_get_child(item));
+    channel_cell::clear(cell);
     guint position = gtk_list_item_get_position(item);
     // A key is made only for a position the model holds, whose entry is then
     // `_entries[position]`.
-    std::string key = key_at(position);
-    GtkWidget *card = reuse_card ? channel_cell::card(cell) : nullptr;
-    // A card on screen takes its new entry at once, in the frame that shows
-    // the new list: rebuilding it would leave the cell empty for a few
-    // frames and cost more than changing its texts.
-    if (!card || key.empty() ||
-        !channel_card::show_entry(card, (*_catalog)[_entries[position]],
-                                  _page.card_options(_entries[position])))
-        channel_cell::clear(cell);
-    channel_cell::set_key(cell, std::move(key));
+    channel_cell::set_key(cell, key_at(position));
     if (!channel_cell::key(cell).empty()) {
         Catalog::Index index = _entries[position];
         EntryView entry = (*_catalog)[index];

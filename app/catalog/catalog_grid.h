@@ -56,9 +56,7 @@ class CatalogGrid
     static void _setup(GtkSignalListItemFactory *, GtkListItem *item, CatalogGrid *self);
     static void _bind(GtkSignalListItemFactory *, GtkListItem *item, CatalogGrid *self);
     static void _unbind(GtkSignalListItemFactory *, GtkListItem *item, CatalogGrid *self);
-    // Binds the item's cell to its position; `reuse_card` lets a card on
-    // screen show the new entry in place.
-    void _bind_cell(GtkListItem *item, bool reuse_card);
+    void _bind_cell(GtkListItem *item);
     // Binds again the cells of positions below `below`, except, with
     // `keep_cards`, those whose entry stays.
     void _rebind_cells(size_t below, bool keep_cards);

@@ -22,7 +22,6 @@ namespace {
 struct CardImpl {
     MediaImageLoader *loader = nullptr;
     Catalog::Index index = 0;
-    ContentKind kind = ContentKind::OTHER;
     std::string cover;
     std::function<void(GtkWidget *, double, double)> on_menu;
     guint image_source = 0;
@@ -33,13 +32,6 @@ struct CardImpl {
     GtkWidget *spinner = nullptr;
     GtkWidget *pill = nullptr;
     GtkWidget *pill_label = nullptr;
-    GtkWidget *overlay = nullptr;
-    GtkWidget *badge = nullptr;
-    GtkWidget *corner = nullptr;
-    GtkWidget *name = nullptr;
-    GtkWidget *line = nullptr;
-    GtkWidget *info = nullptr;
-    GtkWidget *favorite_icon = nullptr;
     // The live channel's current programme, over the foot of the art.
     GtkWidget *guide_strip = nullptr;
     GtkWidget *guide_title = nullptr;
@@ -178,11 +170,11 @@ void on_long_press(GtkGestureLongPress *gesture, double x, double y, gpointer)
     guarded(G_LOG_DOMAIN, "card menu", [&] { impl_of(card).on_menu(card, x, y); });
 }
 
-GtkWidget *build_art(CardImpl &impl, ContentKind kind)
+GtkWidget *build_art(CardImpl &impl, const EntryView &entry, ContentKind kind,
+                     const Options &options)
 {
     const char *name = kind_name(kind);
     GtkWidget *overlay = gtk_overlay_new();
-    impl.overlay = overlay;
     gtk_widget_add_css_class(overlay, "channel-art");
     gtk_widget_set_overflow(overlay, GTK_OVERFLOW_HIDDEN);
 
@@ -207,8 +199,22 @@ GtkWidget *build_art(CardImpl &impl, ContentKind kind)
     gtk_widget_add_css_class(impl.spinner, "art-spinner");
     gtk_widget_set_halign(impl.spinner, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(impl.spinner, GTK_ALIGN_CENTER);
-    gtk_widget_set_visible(impl.spinner, false);
+    gtk_widget_set_visible(impl.spinner, !impl.cover.empty());
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), impl.spinner);
+
+    if (options.show_kind_badge) {
+        GtkWidget *badge = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, px(4));
+        gtk_widget_add_css_class(badge, "live-pill");
+        gtk_widget_add_css_class(badge, (std::string("content-") + name).c_str());
+        gtk_widget_set_halign(badge, GTK_ALIGN_START);
+        gtk_widget_set_valign(badge, GTK_ALIGN_START);
+        GtkWidget *dot = gtk_label_new("●");
+        gtk_widget_add_css_class(dot, "live-dot");
+        gtk_box_append(GTK_BOX(badge), dot);
+        GCharPtr upper(g_utf8_strup(content_label(name).c_str(), -1));
+        gtk_box_append(GTK_BOX(badge), gtk_label_new(upper.get()));
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), badge);
+    }
 
     if (kind == ContentKind::LIVE) {
         impl.guide_strip = gtk_box_new(GTK_ORIENTATION_VERTICAL, px(3));
@@ -237,137 +243,58 @@ GtkWidget *build_art(CardImpl &impl, ContentKind kind)
     gtk_box_append(GTK_BOX(impl.pill), impl.pill_label);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), impl.pill);
 
+    std::string rating = _format_rating(entry.rating());
+    GtkWidget *corner = nullptr;
+    if ((kind == ContentKind::MOVIE || kind == ContentKind::SERIES) && !rating.empty()) {
+        corner = gtk_label_new(rating.c_str());
+        gtk_widget_add_css_class(corner, "rating-pill");
+        _set_tooltip_text(corner, _("Calificación sobre 10"));
+    } else if ((kind == ContentKind::LIVE || kind == ContentKind::EPISODE) &&
+               !strip_text(entry.number()).empty()) {
+        corner = gtk_label_new(std::string(strip_text(entry.number())).c_str());
+        gtk_widget_add_css_class(corner, "number-pill");
+    }
+    if (corner) {
+        gtk_widget_set_halign(corner, GTK_ALIGN_END);
+        gtk_widget_set_valign(corner, GTK_ALIGN_START);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), corner);
+    }
+
     GtkWidget *frame = media_aspect_frame_new(art_ratio(kind), overlay);
     gtk_widget_add_css_class(frame, "channel-art-frame");
     return frame;
 }
 
-void set_kind_badge(CardImpl &impl, bool shown)
+GtkWidget *build_info(const EntryView &entry, ContentKind kind, bool favorite)
 {
-    if (shown == bool(impl.badge))
-        return;
-    if (!shown) {
-        gtk_overlay_remove_overlay(GTK_OVERLAY(impl.overlay), std::exchange(impl.badge, nullptr));
-        return;
-    }
-    const char *name = kind_name(impl.kind);
-    impl.badge = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, px(4));
-    gtk_widget_add_css_class(impl.badge, "live-pill");
-    gtk_widget_add_css_class(impl.badge, (std::string("content-") + name).c_str());
-    gtk_widget_set_halign(impl.badge, GTK_ALIGN_START);
-    gtk_widget_set_valign(impl.badge, GTK_ALIGN_START);
-    GtkWidget *dot = gtk_label_new("●");
-    gtk_widget_add_css_class(dot, "live-dot");
-    gtk_box_append(GTK_BOX(impl.badge), dot);
-    GCharPtr upper(g_utf8_strup(content_label(name).c_str(), -1));
-    gtk_box_append(GTK_BOX(impl.badge), gtk_label_new(upper.get()));
-    gtk_overlay_add_overlay(GTK_OVERLAY(impl.overlay), impl.badge);
-}
-
-// The top right corner: films and series show their rating, channels and
-// episodes their number.
-void set_corner(CardImpl &impl, const EntryView &entry)
-{
-    bool rated = impl.kind == ContentKind::MOVIE || impl.kind == ContentKind::SERIES;
-    std::string text = rated ? _format_rating(entry.rating())
-                       : impl.kind == ContentKind::LIVE || impl.kind == ContentKind::EPISODE
-                           ? std::string(strip_text(entry.number()))
-                           : std::string();
-    if (text.empty()) {
-        if (impl.corner)
-            gtk_overlay_remove_overlay(GTK_OVERLAY(impl.overlay),
-                                       std::exchange(impl.corner, nullptr));
-        return;
-    }
-    if (impl.corner) {
-        _set_label_text(impl.corner, text);
-        return;
-    }
-    impl.corner = gtk_label_new(text.c_str());
-    gtk_widget_add_css_class(impl.corner, rated ? "rating-pill" : "number-pill");
-    if (rated)
-        _set_tooltip_text(impl.corner, _("Calificación sobre 10"));
-    gtk_widget_set_halign(impl.corner, GTK_ALIGN_END);
-    gtk_widget_set_valign(impl.corner, GTK_ALIGN_START);
-    gtk_overlay_add_overlay(GTK_OVERLAY(impl.overlay), impl.corner);
-}
-
-GtkWidget *build_info(CardImpl &impl, ContentKind kind)
-{
-    impl.info = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, px(8));
-    gtk_widget_add_css_class(impl.info, "card-info");
+    GtkWidget *info = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, px(8));
+    gtk_widget_add_css_class(info, "card-info");
     GtkWidget *texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, px(2));
     gtk_widget_set_hexpand(texts, true);
-    impl.name = gtk_label_new(nullptr);
-    gtk_widget_add_css_class(impl.name, "channel-name");
-    impl.line = gtk_label_new(nullptr);
-    gtk_widget_add_css_class(impl.line, "channel-group");
-    for (GtkWidget *label : {impl.name, impl.line}) {
+    GtkWidget *name = gtk_label_new(std::string(entry.name()).c_str());
+    gtk_widget_add_css_class(name, "channel-name");
+    GtkWidget *line = gtk_label_new(card_secondary_line(entry, current_calendar_year()).c_str());
+    gtk_widget_add_css_class(line, "channel-group");
+    for (GtkWidget *label : {name, line}) {
         gtk_label_set_xalign(GTK_LABEL(label), 0);
         gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
         gtk_label_set_single_line_mode(GTK_LABEL(label), true);
         gtk_box_append(GTK_BOX(texts), label);
     }
-    gtk_box_append(GTK_BOX(impl.info), texts);
+    gtk_box_append(GTK_BOX(info), texts);
     if (kind == ContentKind::SERIES) {
         GtkWidget *icon = gtk_image_new_from_icon_name("view-list-symbolic");
         gtk_widget_add_css_class(icon, "series-indicator");
         _set_tooltip_text(icon, _("Ver temporadas y episodios"));
-        gtk_box_append(GTK_BOX(impl.info), icon);
+        gtk_box_append(GTK_BOX(info), icon);
     }
-    return impl.info;
-}
-
-void set_favorite(CardImpl &impl, bool favorite)
-{
-    if (favorite == bool(impl.favorite_icon))
-        return;
-    if (!favorite) {
-        gtk_box_remove(GTK_BOX(impl.info), std::exchange(impl.favorite_icon, nullptr));
-        return;
+    if (favorite) {
+        GtkWidget *icon = gtk_image_new_from_icon_name("starred-symbolic");
+        gtk_widget_add_css_class(icon, "favorite-indicator");
+        _set_tooltip_text(icon, _("Favorito"));
+        gtk_box_append(GTK_BOX(info), icon);
     }
-    impl.favorite_icon = gtk_image_new_from_icon_name("starred-symbolic");
-    gtk_widget_add_css_class(impl.favorite_icon, "favorite-indicator");
-    _set_tooltip_text(impl.favorite_icon, _("Favorito"));
-    gtk_box_append(GTK_BOX(impl.info), impl.favorite_icon);
-}
-
-// A new cover drops the old picture and any work for it; the same cover
-// keeps what is shown.
-void set_cover(GtkWidget *card, std::string cover)
-{
-    CardImpl &impl = impl_of(card);
-    if (cover == impl.cover)
-        return;
-    cancel_image_loading(card);
-    impl.cover = std::move(cover);
-    if (impl.has_picture) {
-        impl.has_picture = false;
-        gtk_picture_set_paintable(GTK_PICTURE(impl.picture), nullptr);
-        gtk_widget_set_visible(impl.shade, false);
-        gtk_widget_remove_css_class(impl.picture, "has-preview");
-    }
-    gtk_widget_set_visible(impl.spinner, !impl.cover.empty());
-    if (gtk_widget_get_mapped(card))
-        on_map(card, nullptr);
-}
-
-// Everything of the card that depends on its entry and options.
-void fill(GtkWidget *card, const EntryView &entry, const Options &options)
-{
-    CardImpl &impl = impl_of(card);
-    impl.index = entry.index();
-    set_cover(card, std::string(strip_text(entry.logo())));
-    set_kind_badge(impl, options.show_kind_badge);
-    set_corner(impl, entry);
-    _set_label_text(impl.name, std::string(entry.name()));
-    _set_label_text(impl.line, card_secondary_line(entry, current_calendar_year()));
-    set_favorite(impl, options.favorite);
-    impl.tooltip = card_tooltip(entry);
-    impl.accessible_label =
-        card_accessible_label(entry, options.favorite, options.download_status == "done");
-    set_guide(card, options.guide, options.now);
-    set_download_state(card, options.download_status);
+    return info;
 }
 
 } // namespace
@@ -377,18 +304,24 @@ GtkWidget *create(const EntryView &entry, MediaImageLoader &loader, Options opti
     GtkWidget *card = GTK_WIDGET(g_object_new(ORVALIS_TYPE_CHANNEL_CARD, nullptr));
     CardImpl &impl = impl_of(card);
     impl.loader = &loader;
-    impl.kind = card_kind(entry.kind());
+    impl.index = entry.index();
+    impl.cover = std::string(strip_text(entry.logo()));
+    ContentKind kind = card_kind(entry.kind());
     gtk_button_set_has_frame(GTK_BUTTON(card), false);
     gtk_widget_add_css_class(card, "channel-card");
-    gtk_widget_add_css_class(card, (std::string("media-") + kind_name(impl.kind)).c_str());
+    gtk_widget_add_css_class(card, (std::string("media-") + kind_name(kind)).c_str());
     // The grid's item takes the keyboard focus; the card is for the pointer.
     gtk_widget_set_focusable(card, false);
 
     GtkWidget *column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_append(GTK_BOX(column), build_art(impl, impl.kind));
-    gtk_box_append(GTK_BOX(column), build_info(impl, impl.kind));
+    gtk_box_append(GTK_BOX(column), build_art(impl, entry, kind, options));
+    gtk_box_append(GTK_BOX(column), build_info(entry, kind, options.favorite));
     gtk_button_set_child(GTK_BUTTON(card), column);
-    fill(card, entry, options);
+    impl.tooltip = card_tooltip(entry);
+    impl.accessible_label =
+        card_accessible_label(entry, options.favorite, options.download_status == "done");
+    set_guide(card, options.guide, options.now);
+    set_download_state(card, options.download_status);
 
     if (options.on_menu) {
         impl.on_menu = std::move(options.on_menu);
@@ -409,19 +342,6 @@ GtkWidget *create(const EntryView &entry, MediaImageLoader &loader, Options opti
     g_signal_connect(card, "map", G_CALLBACK(on_map), nullptr);
     g_signal_connect(card, "unmap", G_CALLBACK(on_unmap), nullptr);
     return card;
-}
-
-bool show_entry(GtkWidget *card, const EntryView &entry, Options options)
-{
-    CardImpl &impl = impl_of(card);
-    // The art's shape, fit and strip follow the kind, and the menu's
-    // gestures are made with the card.
-    if (card_kind(entry.kind()) != impl.kind || bool(options.on_menu) != bool(impl.on_menu))
-        return false;
-    fill(card, entry, options);
-    if (options.on_menu)
-        impl.on_menu = std::move(options.on_menu);
-    return true;
 }
 
 Catalog::Index index(GtkWidget *card)

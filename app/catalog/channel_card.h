@@ -39,9 +39,6 @@ struct Options {
 
 // A new floating card; `loader` outlives it (the window owns both).
 GtkWidget *create(const EntryView &entry, MediaImageLoader &loader, Options options);
-// Makes the card show another entry of its kind in place, as a new card
-// would; false when it cannot (another kind), and the card is unchanged.
-bool show_entry(GtkWidget *card, const EntryView &entry, Options options);
 Catalog::Index index(GtkWidget *card);
 void set_download_state(GtkWidget *card, std::string_view status);
 // Shows what a live channel has on at `now` (its title and a thin bar of its

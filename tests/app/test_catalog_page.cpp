@@ -342,58 +342,30 @@ TEST_F(CatalogPageTest, ANewLargeCatalogueShowsNoEntryOfTheOldOneWhileItsKeysAre
 
 // A narrower search keeps the cards of the entries it still shows at their
 // places; a changed favourite makes them again, so that their star follows.
-// A card on screen shows whatever entry of its kind its place takes next,
-// in place: a narrower search, another entry, a new favourite.
-TEST_F(CatalogPageTest, CardsOnScreenTakeTheirPlacesNewEntriesInPlace)
+TEST_F(CatalogPageTest, NarrowingKeepsTheCardsStillShownAndAFavouriteRemakesThem)
 {
-    auto with_class = [](GtkWidget *card, const char *css_class) {
-        std::function<bool(GtkWidget *)> walk = [&](GtkWidget *w) {
-            if (gtk_widget_has_css_class(w, css_class))
-                return true;
-            for (GtkWidget *c = gtk_widget_get_first_child(w); c;
-                 c = gtk_widget_get_next_sibling(c))
-                if (walk(c))
-                    return true;
-            return false;
-        };
-        return walk(card);
-    };
     open_with(sample());
-    go("kind:movie");
-    ASSERT_EQ(shown(), (std::vector<std::string>{"Zeta", "Alfa", "Medio", "Beta"}));
-    GtkWidget *first = nullptr;
-    ASSERT_TRUE(iterate_until([&] { return (first = card_named("Zeta")) != nullptr; }));
-    g_object_add_weak_pointer(G_OBJECT(first), reinterpret_cast<gpointer *>(&first));
-    EXPECT_TRUE(with_class(first, "rating-pill"));
-
-    search("Zeta");
-    EXPECT_EQ(card_named("Zeta"), first);
-
-    search("Medio");
-    ASSERT_EQ(shown(), std::vector<std::string>{"Medio"});
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(card_named("Medio"), first);
-    Catalog::Index medio = *page().grid().entry_of(page().grid().key_at(0));
-    EXPECT_EQ(channel_card::index(first), medio);
-    EXPECT_FALSE(with_class(first, "rating-pill")) << "Medio has no rating";
-    EXPECT_FALSE(with_class(first, "favorite-indicator"));
-
-    window->library().toggle_favorite(window->library().channels()[medio].id_text());
-    page().refresh_library(false);
-    ASSERT_TRUE(iterate_until([&] { return first && with_class(first, "favorite-indicator"); }));
-    char *mismatch = gtk_test_accessible_check_property(
-        GTK_ACCESSIBLE(first), GTK_ACCESSIBLE_PROPERTY_LABEL,
-        card_accessible_label(window->library().channels()[medio], true, false).c_str());
-    EXPECT_EQ(mismatch, nullptr) << mismatch;
-    g_free(mismatch);
-
-    // A live channel cannot take a film's card.
-    search("");
     go("kind:live");
-    ASSERT_TRUE(iterate_until([&] { return card_named("Canal Uno") != nullptr; }));
-    EXPECT_NE(card_named("Canal Uno"), first);
-    if (first)
-        g_object_remove_weak_pointer(G_OBJECT(first), reinterpret_cast<gpointer *>(&first));
+    std::string name = shown().at(0);
+    auto find_card = [&] { return card_named(name); };
+    GtkWidget *card = nullptr;
+    ASSERT_TRUE(iterate_until([&] { return (card = find_card()) != nullptr; }));
+    g_object_add_weak_pointer(G_OBJECT(card), reinterpret_cast<gpointer *>(&card));
+
+    search(name);
+    ASSERT_EQ(shown().at(0), name);
+    EXPECT_EQ(find_card(), card);
+
+    Catalog::Index index = *page().grid().entry_of(page().grid().key_at(0));
+    window->library().toggle_favorite(window->library().channels()[index].id_text());
+    page().refresh_library(false);
+    GtkWidget *remade = nullptr;
+    ASSERT_TRUE(iterate_until([&] {
+        remade = find_card();
+        return remade && remade != card;
+    }));
+    if (card)
+        g_object_remove_weak_pointer(G_OBJECT(card), reinterpret_cast<gpointer *>(&card));
 }
 
 // A view switch must not rebuild the grid's cells (GTK would destroy and
