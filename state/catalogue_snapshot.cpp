@@ -30,9 +30,6 @@ namespace {
 // holds the search words the rules made.
 constexpr uint32_t SNAPSHOT_VERSION = 1;
 
-constexpr int MIN_SIDEBAR_WIDTH = 236;
-constexpr int MAX_SIDEBAR_WIDTH = 440;
-
 void write_optional(SnapshotWriter &out, std::optional<int64_t> value)
 {
     out.number(value ? 1 : 0);
@@ -182,7 +179,7 @@ bool Library::_load_snapshot(const FileIdentity &made_from)
     std::optional<std::optional<int64_t>> width = read_optional(*in);
     std::optional<std::optional<int64_t>> adult = read_optional(*in);
     if (!width || !adult ||
-        (*width && (**width < MIN_SIDEBAR_WIDTH || **width > MAX_SIDEBAR_WIDTH)) ||
+        (*width && (**width < SIDEBAR_MIN_WIDTH || **width > SIDEBAR_MAX_WIDTH)) ||
         (*adult && **adult > 1))
         return false;
     std::optional<Catalog> catalog;

@@ -84,6 +84,9 @@ class Library
     // carry a password are kept for the run only, never written.
     std::vector<std::string> guide_addresses;
 
+    // The sidebar's width in pixels, kept within these bounds.
+    static constexpr int SIDEBAR_MIN_WIDTH = 236;
+    static constexpr int SIDEBAR_MAX_WIDTH = 440;
     int sidebar_width = 270;
     bool show_adult = false;
     double volume = 1.0;

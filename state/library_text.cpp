@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include "base/json_reader.h"
+#include "state/library.h"
 
 using orvalis::json::read_whole;
 using simdjson::dom::element;
@@ -76,7 +77,7 @@ std::optional<int> read_sidebar_width(element value)
     std::optional<double> width = read_whole(value);
     if (!width)
         return std::nullopt;
-    return clamp_int(*width, 236, 440);
+    return clamp_int(*width, Library::SIDEBAR_MIN_WIDTH, Library::SIDEBAR_MAX_WIDTH);
 }
 
 bool is_watched_kind(ContentKind kind)

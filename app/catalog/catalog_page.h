@@ -11,6 +11,7 @@
 
 #include "app/catalog/channel_card.h"
 #include "state/catalogue_filter.h"
+#include "state/library.h"
 
 namespace orvalis {
 
@@ -26,8 +27,8 @@ class FilterBar;
 class CatalogPage
 {
   public:
-    static constexpr int SIDEBAR_MIN_WIDTH = 236;
-    static constexpr int SIDEBAR_MAX_WIDTH = 440;
+    static constexpr int SIDEBAR_MIN_WIDTH = Library::SIDEBAR_MIN_WIDTH;
+    static constexpr int SIDEBAR_MAX_WIDTH = Library::SIDEBAR_MAX_WIDTH;
     static constexpr guint SIDEBAR_SAVE_MS = 400;
     static constexpr guint MEMORY_RELEASE_MS = 1000;
     // Catalogues this size or larger compute their filter keys on a worker.
