@@ -90,6 +90,10 @@ bool is_text_space(char32_t c)
 
 std::string_view strip_text(std::string_view text)
 {
+    // Most texts begin and end with a printable ASCII character.
+    auto printable = [](char c) { return c > 0x20 && c < 0x7F; };
+    if (text.empty() || (printable(text.front()) && printable(text.back())))
+        return text;
     // Decodes one character at `at` (valid UTF-8 or a single byte).
     auto decode = [&](size_t at, size_t &length) -> char32_t {
         auto c = static_cast<unsigned char>(text[at]);

@@ -482,15 +482,12 @@ Catalog::Index Catalog::add(const EntryFields &fields)
         throw std::length_error("a catalogue holds at most 2^32 - 1 entries");
 
     // One pair of buffers per thread: a catalogue is built entry by entry.
-    thread_local std::string folded;
     thread_local std::string words;
-    folded.clear();
     words.clear();
-    append_folded(folded, fields.name);
+    append_words_of(words, fields.name);
     uint8_t adult = fields.adult >= 0 ? ADULT_STORED | (fields.adult ? ADULT_STORED_TRUE : 0)
-                    : is_adult_folded_name(folded) ? ADULT_NAME
-                                                   : 0;
-    append_search_words(words, folded);
+                    : is_adult_name(fields.name, words) ? ADULT_NAME
+                                                        : 0;
     for (std::string_view text : {fields.number, fields.release_date, fields.search_terms,
                                   first_code_points(fields.plot, MAX_PLOT_SEARCHED)})
         append_words_of(words, text);

@@ -12,6 +12,9 @@
 
 #include <glib.h>
 #include <simdjson.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/gobject_ptr.h"
 #include "base/http_client.h"
@@ -81,16 +84,32 @@ struct BreakTable {
 };
 constexpr BreakTable BREAKS;
 
-// True when none of the eight bytes at `p` is a control character or
-// non-ASCII.
-bool plain_ascii_word(const char *p)
+// How many bytes from `i` on are printable ASCII, none of which can start a
+// line boundary; it may stop short of the first that is not.
+size_t plain_ascii_run(std::string_view text, size_t i)
 {
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
+    size_t start = i;
+#if defined(__x86_64__)
+    // Signed, bytes of 0x80 and above compare below 0x20 too.
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; i + 16 <= text.size(); i += 16) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + i));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, space)));
+        if (mask)
+            return i + static_cast<size_t>(__builtin_ctz(mask)) - start;
+    }
+#else
     constexpr uint64_t ONES = 0x0101010101010101ULL;
     constexpr uint64_t HIGHS = 0x8080808080808080ULL;
-    // A byte below 0x20 borrows when 0x20 is taken from it.
-    return ((word - ONES * 0x20) | word) & HIGHS ? false : true;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        // A byte below 0x20 borrows when 0x20 is taken from it.
+        if (((word - ONES * 0x20) | word) & HIGHS)
+            break;
+    }
+#endif
+    return i - start;
 }
 
 // Length of the line boundary at `i`, or 0.
@@ -118,12 +137,9 @@ void for_each_line(std::string_view text, Each each)
     size_t i = 0;
     const size_t n = text.size();
     while (i < n) {
-        // Eight printable ASCII bytes at a time: none of them can be a
-        // boundary.
-        if (i + 8 <= n && plain_ascii_word(text.data() + i)) {
-            i += 8;
-            continue;
-        }
+        i += plain_ascii_run(text, i);
+        if (i >= n)
+            break;
         if (!BREAKS.maybe[static_cast<unsigned char>(text[i])]) {
             ++i;
             continue;
@@ -225,23 +241,36 @@ struct EntryHeader {
 
 // Finds every key=value or key="value" from left to right, the title
 // included, as a left-to-right pattern search would.
+// A key is the run of key characters that ends at an equals sign: runs
+// not followed by one match nothing, and no match starts inside a run (any
+// suffix of it ends at the same place).  So the scan jumps from sign to sign
+// and walks back over the key.
 void scan_attributes(std::string_view body, EntryHeader &header)
 {
     size_t i = 0;
     const size_t n = body.size();
     size_t length = 1;
     while (i < n) {
-        if (!key_char_at(body, i, length)) {
-            i += length;
+        size_t equals = body.find('=', i);
+        if (equals == std::string_view::npos)
+            return;
+        size_t key_start = equals;
+        while (key_start > i && static_cast<unsigned char>(body[key_start - 1]) < 0x80 &&
+               KEY_CHARS.ascii[static_cast<unsigned char>(body[key_start - 1])])
+            --key_start;
+        if (key_start > i && static_cast<unsigned char>(body[key_start - 1]) >= 0x80) {
+            // Where characters of other scripts begin is known only from
+            // the left.
+            key_start = i;
+            for (size_t at = i; at < equals; at += length)
+                if (!key_char_at(body, at, length))
+                    key_start = at + length;
+        }
+        i = equals;
+        if (key_start == equals) {
+            ++i;
             continue;
         }
-        size_t key_start = i;
-        while (i < n && key_char_at(body, i, length))
-            i += length;
-        // No match can start inside this key: any suffix of it ends at the
-        // same place and fails the same way.
-        if (i >= n || body[i] != '=')
-            continue;
         std::string_view key = body.substr(key_start, i - key_start);
         size_t value_start = i + 1;
         std::string_view value;
@@ -434,17 +463,12 @@ std::string without_user_password(const std::string &url)
     return url.substr(0, secret) + url.substr(at);
 }
 
-// Usually the number of entries: spares the channel list its regrowth.
-size_t count_headers(std::string_view text)
+// The most entries a stretch of text can hold: each needs its own header
+// line ("#EXTINF") and an address line after it (at least "udp:").
+size_t most_entries(std::string_view text)
 {
-    size_t count = 0;
-    const char *at = text.data();
-    const char *end = text.data() + text.size();
-    while (const void *found = memmem(at, static_cast<size_t>(end - at), "#EXTINF", 7)) {
-        ++count;
-        at = static_cast<const char *>(found) + 7;
-    }
-    return count;
+    constexpr size_t SMALLEST_ENTRY = 12;
+    return text.size() / SMALLEST_ENTRY + 1;
 }
 
 } // namespace
@@ -490,7 +514,7 @@ constexpr size_t PARALLEL_BYTES = size_t(2) << 20;
 bool read_entries(std::string_view text, Catalog &catalog)
 {
     // Address space only: the texts of the entries are at most the playlist's own.
-    catalog.reserve(count_headers(text), text.size());
+    catalog.reserve(most_entries(text), text.size());
     std::string terms;
     bool saw_header = false;
     bool pending = false;

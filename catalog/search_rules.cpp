@@ -28,6 +28,24 @@ constexpr std::string_view ADULT_NAME_TOKENS[] = {
     "pornhub", "eroticas", "eroticos", "pornografia", "18+",
 };
 constexpr std::string_view STRONG_ADULT_PREFIXES[] = {"18+", "erotic", "porno", "porn", "xxx"};
+// What the search words keep of every name token and prefix above ("18+"
+// loses its sign).
+constexpr std::string_view ADULT_WORD_SIGNS[] = {"18", "erotic", "porn", "xxx"};
+static_assert([] {
+    auto signed_by_words = [](std::string_view token) {
+        for (std::string_view sign : ADULT_WORD_SIGNS)
+            if (token.starts_with(sign))
+                return true;
+        return false;
+    };
+    for (std::string_view token : ADULT_NAME_TOKENS)
+        if (!signed_by_words(token))
+            return false;
+    for (std::string_view prefix : STRONG_ADULT_PREFIXES)
+        if (!signed_by_words(prefix))
+            return false;
+    return true;
+}());
 
 constexpr std::string_view NO_UNDER_EIGHTEEN = "\U0001F51E";
 constexpr std::string_view CROSS_MARK = "\u274C";
@@ -242,6 +260,20 @@ bool is_adult_folded_name(std::string_view folded_name)
     return any_token(folded_name, [](auto t) {
         return contains(ADULT_NAME_TOKENS, t) || starts_with_any(STRONG_ADULT_PREFIXES, t);
     });
+}
+
+bool is_adult_name(std::string_view name, std::string_view name_words)
+{
+    // Every adult token starts with "18+" or with letters that stay whole
+    // in the words: a name whose words hold none of them is not adult.
+    if (std::none_of(
+            std::begin(ADULT_WORD_SIGNS), std::end(ADULT_WORD_SIGNS),
+            [&](std::string_view sign) { return name_words.find(sign) != name_words.npos; }))
+        return false;
+    thread_local std::string folded;
+    folded.clear();
+    append_folded(folded, name);
+    return is_adult_folded_name(folded);
 }
 
 std::string_view content_search_terms(std::string_view content_type)

@@ -23,6 +23,9 @@ std::optional<uint64_t> identifier_number(std::string_view text);
 // (already folded with `append_folded`).
 bool is_adult_group(std::string_view group);
 bool is_adult_folded_name(std::string_view folded_name);
+// The same for a name as it stands, given its search words
+// (`append_words_of`), which spare most names the folding.
+bool is_adult_name(std::string_view name, std::string_view name_words);
 
 // The words a content type adds to the search text; empty for other types.
 std::string_view content_search_terms(std::string_view content_type);

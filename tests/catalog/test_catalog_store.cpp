@@ -192,6 +192,27 @@ TEST(CatalogStore, RenamedGroupsDecideTheAdultRule)
     EXPECT_EQ(catalog.search(search_tokens("adultos")), (std::vector<Catalog::Index>{0, 2}));
 }
 
+TEST(CatalogStore, NamesDecideTheAdultRuleAsTheRecordDoes)
+{
+    // Names near the rule's edges: a sign inside a longer token, folded
+    // accents and full-width letters, "18" with and without its "+".
+    const std::pair<const char *, bool> names[] = {
+        {"Canal 18+", true},    {"Canal 18", false},      {"Canal+18+", false},
+        {"1818+", false},       {"a+porn", false},        {"Pórnó Club", true},
+        {"ＸＸＸ Night", true}, {"Sexy Erótica", true},   {"Heroic Tales", false},
+        {"Porn", true},         {"Noticias 2018", false}, {"Sport 18+HD", true},
+        {"Canal Ñandú", false}, {"erot ic", false},       {"Новости 18+", true},
+    };
+    std::vector<Channel> channels;
+    for (const auto &[name, adult] : names)
+        channels.push_back(entry(name, "http://x/1", "General"));
+    Catalog catalog = make_catalog(channels);
+    for (Catalog::Index i = 0; i < catalog.size(); ++i) {
+        EXPECT_EQ(catalog[i].is_adult(), names[i].second) << names[i].first;
+        EXPECT_EQ(catalog[i].is_adult(), channels[i].is_adult()) << names[i].first;
+    }
+}
+
 // The entries the record type's own search finds, in order.
 std::vector<Catalog::Index> record_hits(const std::vector<Channel> &channels,
                                         const std::vector<std::string> &terms)
