@@ -222,13 +222,32 @@ enum Attribute {
 constexpr std::string_view ATTRIBUTE_KEYS[] = {"group-title", "tvg-logo",       "tvg-id",
                                                "tvg-chno",    "channel-number", "tvg-name",
                                                "tvg-country", "tvg-language"};
+static_assert([] {
+    for (std::string_view name : ATTRIBUTE_KEYS)
+        for (char c : name)
+            if (!(c >= 'a' && c <= 'z') && c != '-')
+                return false;
+    return true;
+}());
 
-// Only the attributes the channel uses are kept.  A key with any non-ASCII
-// character cannot lower-case to one of them, so an ASCII comparison does.
+// Whether a key is `name` in any case.  The names hold lower-case letters
+// and hyphens, which all have the 0x20 bit set; of the characters a key may
+// hold, only the upper-case letters lack it, and setting it lower-cases them.
+bool key_is(std::string_view key, std::string_view name)
+{
+    if (key.size() != name.size())
+        return false;
+    for (size_t i = 0; i < key.size(); ++i)
+        if ((key[i] | 0x20) != name[i])
+            return false;
+    return true;
+}
+
+// Only the attributes the channel uses are kept.
 Attribute attribute_of(std::string_view key)
 {
     for (size_t i = 0; i < kAttributeCount; ++i) {
-        if (equals_nocase(key, ATTRIBUTE_KEYS[i]))
+        if (key_is(key, ATTRIBUTE_KEYS[i]))
             return static_cast<Attribute>(i);
     }
     return kOtherAttribute;
@@ -308,9 +327,11 @@ EntryHeader parse_header(std::string_view line)
     std::string_view body =
         colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
     scan_attributes(body, header);
-    size_t comma = body.rfind(',');
-    if (comma != std::string_view::npos)
-        header.name = strip_text(body.substr(comma + 1));
+    const void *comma = body.empty() ? nullptr : memrchr(body.data(), ',', body.size());
+    if (comma) {
+        size_t after = static_cast<size_t>(static_cast<const char *>(comma) - body.data()) + 1;
+        header.name = strip_text(body.substr(after));
+    }
     return header;
 }
 

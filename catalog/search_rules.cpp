@@ -406,6 +406,8 @@ const bool HAS_SSSE3 = __builtin_cpu_supports("ssse3");
 
 void append_words_of(std::string &out, std::string_view text)
 {
+    if (text.empty())
+        return;
     thread_local std::string folded;
     size_t base = out.size();
     // The words of n ASCII bytes take at most n + 1 bytes with their spaces;
