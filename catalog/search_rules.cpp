@@ -4,10 +4,9 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 
 #include <glib.h>
-#include <openssl/evp.h>
+#include <nettle/sha1.h>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define ORVALIS_X86 1
@@ -185,23 +184,13 @@ const bool HAS_AVX2 = __builtin_cpu_supports("avx2");
 
 uint64_t identifier_of(std::string_view tvg_id, std::string_view name, std::string_view url)
 {
-    // libcrypto's SHA-1 rather than GLib's: a catalogue computes hundreds of
-    // thousands of identifiers and libcrypto's runs twice as fast here.  The
-    // digest and its context are made once per thread.
-    struct Sha1 {
-        EVP_MD *md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-        EVP_MD_CTX *context = EVP_MD_CTX_new();
-        ~Sha1()
-        {
-            EVP_MD_CTX_free(context);
-            EVP_MD_free(md);
-        }
-    };
-    thread_local Sha1 sha1;
-    if (!sha1.md || !sha1.context || !EVP_DigestInit_ex2(sha1.context, sha1.md, nullptr))
-        throw std::runtime_error("SHA-1 is not available");
+    // Nettle's SHA-1: a catalogue computes hundreds of thousands of
+    // identifiers of a few dozen bytes, and for those libcrypto's digest
+    // interface costs twice the hash itself, GLib's more still.
+    sha1_ctx context;
+    sha1_init(&context);
     auto feed = [&](std::string_view bytes) {
-        EVP_DigestUpdate(sha1.context, bytes.data(), bytes.size());
+        sha1_update(&context, bytes.size(), reinterpret_cast<const uint8_t *>(bytes.data()));
     };
     std::string_view tvg = strip_text(tvg_id);
     if (tvg.empty()) {
@@ -211,9 +200,8 @@ uint64_t identifier_of(std::string_view tvg_id, std::string_view name, std::stri
     } else {
         feed(tvg);
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_DigestFinal_ex(sha1.context, digest, &length);
+    uint8_t digest[SHA1_DIGEST_SIZE];
+    sha1_digest(&context, sizeof digest, digest);
     uint64_t id = 0;
     for (int i = 0; i < 8; ++i)
         id = id << 8 | digest[i];
