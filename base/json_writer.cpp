@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include <glib.h>
@@ -139,6 +140,30 @@ JsonWriter &JsonWriter::string(std::string_view text)
 {
     _before_value();
     _append_escaped(text);
+    return *this;
+}
+
+JsonWriter &JsonWriter::plain_field(std::string_view name, std::string_view text)
+{
+    if (next_unplain(text, 0, true) != text.size())
+        return plain_key(name).string(text);
+    const bool spaced = _style != Style::kCompact;
+    const size_t comma = _need_comma ? 1 + spaced : 0;
+    const size_t at = _out.size();
+    _out.resize(at + comma + name.size() + 3 + spaced + text.size() + 2);
+    char *p = _out.data() + at;
+    std::memcpy(p, ", ", comma);
+    p += comma;
+    *p++ = '"';
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    std::memcpy(p, "\":  ", 2 + spaced);
+    p += 2 + spaced;
+    *p++ = '"';
+    if (!text.empty())
+        std::memcpy(p, text.data(), text.size());
+    p[text.size()] = '"';
+    _need_comma = true;
     return *this;
 }
 

@@ -38,6 +38,9 @@ class JsonWriter
         return *this;
     }
     JsonWriter &string(std::string_view text);
+    // plain_key(name).string(text) in one step: a catalogue writes millions
+    // of fields, and most of its texts need no escaping.
+    JsonWriter &plain_field(std::string_view name, std::string_view text);
     JsonWriter &number(int64_t value);
     // Shortest text that reads back to the same double, always with a
     // fraction or an exponent ("1.0").  Infinities and NaN have no JSON form

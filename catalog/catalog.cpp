@@ -869,17 +869,17 @@ void Catalog::write_record(Index index, JsonWriter &out) const
     std::string_view content_type =
         entry.kind == ContentKind::OTHER ? next() : KIND_NAMES[static_cast<size_t>(entry.kind)];
     out.begin_object();
-    out.plain_key("name").string(name);
-    out.plain_key("url").string(with_prefix(entry.url_prefix, url));
-    out.plain_key("group").string(_data->groups.text(entry.group));
-    out.plain_key("logo").string(with_prefix(entry.logo_prefix, logo));
-    out.plain_key("tvg_id").string(with_prefix(entry.tvg_prefix, tvg_id));
-    out.plain_key("number").string(number);
-    out.plain_key("content_type").string(content_type);
-    out.plain_key("plot").string(plot);
-    out.plain_key("rating").string(_data->ratings.text(entry.rating));
-    out.plain_key("release_date").string(release_date);
-    out.plain_key("search_terms").string(search_terms);
+    out.plain_field("name", name);
+    out.plain_field("url", with_prefix(entry.url_prefix, url));
+    out.plain_field("group", _data->groups.text(entry.group));
+    out.plain_field("logo", with_prefix(entry.logo_prefix, logo));
+    out.plain_field("tvg_id", with_prefix(entry.tvg_prefix, tvg_id));
+    out.plain_field("number", number);
+    out.plain_field("content_type", content_type);
+    out.plain_field("plot", plot);
+    out.plain_field("rating", _data->ratings.text(entry.rating));
+    out.plain_field("release_date", release_date);
+    out.plain_field("search_terms", search_terms);
     out.plain_key("adult").boolean(is_adult(*_data, entry));
     out.end_object();
 }

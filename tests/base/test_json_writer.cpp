@@ -39,6 +39,26 @@ TEST(JsonWriter, BothSpacingStyles)
               R"({"version": 7, "list": [-3, true, null, {}], "empty": [], "text": "ñ"})");
 }
 
+TEST(JsonWriter, AFieldInOneStepIsAKeyAndItsString)
+{
+    for (auto style : {JsonWriter::Style::kCompact, JsonWriter::Style::kSpaced}) {
+        JsonWriter one(style), two(style);
+        one.begin_object();
+        two.begin_object();
+        const std::string_view texts[] = {"", "plain", "q\"x", "ñandú",
+                                          std::string_view("a\0b", 3)};
+        for (std::string_view text : texts) {
+            one.plain_field("k", text);
+            two.plain_key("k").string(text);
+        }
+        one.plain_key("n").number(1);
+        two.plain_key("n").number(1);
+        one.end_object();
+        two.end_object();
+        EXPECT_EQ(one.str(), two.str());
+    }
+}
+
 TEST(JsonWriter, EscapesOnlyWhatJsonRequires)
 {
     JsonWriter out;
