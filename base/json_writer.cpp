@@ -157,7 +157,7 @@ JsonWriter &JsonWriter::plain_field(std::string_view name, std::string_view text
     *p++ = '"';
     std::memcpy(p, name.data(), name.size());
     p += name.size();
-    std::memcpy(p, "\":  ", 2 + spaced);
+    std::memcpy(p, "\": ", 2 + spaced);
     p += 2 + spaced;
     *p++ = '"';
     if (!text.empty())

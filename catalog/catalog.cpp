@@ -481,7 +481,7 @@ Catalog::Index Catalog::add(const EntryFields &fields)
     if (data.size >= UINT32_MAX)
         throw std::length_error("a catalogue holds at most 2^32 - 1 entries");
 
-    // One pair of buffers per thread: a catalogue is built entry by entry.
+    // One buffer per thread: a catalogue is built entry by entry.
     thread_local std::string words;
     words.clear();
     append_words_of(words, fields.name);

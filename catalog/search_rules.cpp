@@ -186,7 +186,7 @@ uint64_t identifier_of(std::string_view tvg_id, std::string_view name, std::stri
 {
     // Nettle's SHA-1: a catalogue computes hundreds of thousands of
     // identifiers of a few dozen bytes, and for those libcrypto's digest
-    // interface costs twice the hash itself, GLib's more still.
+    // interface takes twice as long, GLib's longer still.
     sha1_ctx context;
     sha1_init(&context);
     auto feed = [&](std::string_view bytes) {
