@@ -84,21 +84,27 @@ struct BreakTable {
 };
 constexpr BreakTable BREAKS;
 
-// How many bytes from `i` on are printable ASCII, none of which can start a
-// line boundary; it may stop short of the first that is not.
-size_t plain_ascii_run(std::string_view text, size_t i)
+// How many bytes from `i` on cannot start a line boundary; it may stop short
+// of the first that can.
+size_t breakless_run(std::string_view text, size_t i)
 {
     size_t start = i;
 #if defined(__x86_64__)
-    // Signed, bytes of 0x80 and above compare below 0x20 too.
-    const __m128i space = _mm_set1_epi8(0x20);
+    // Boundaries start with a control character or with the lead byte 0xC2
+    // or 0xE2: letters of other scripts and accents are passed over too.
+    const __m128i control = _mm_set1_epi8(0x1F);
+    const __m128i lead_c2 = _mm_set1_epi8(static_cast<char>(0xC2));
+    const __m128i lead_e2 = _mm_set1_epi8(static_cast<char>(0xE2));
     for (; i + 16 <= text.size(); i += 16) {
         __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + i));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, space)));
+        __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, control), bytes);
+        __m128i lead = _mm_or_si128(_mm_cmpeq_epi8(bytes, lead_c2), _mm_cmpeq_epi8(bytes, lead_e2));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, lead)));
         if (mask)
             return i + static_cast<size_t>(__builtin_ctz(mask)) - start;
     }
 #else
+    // Eight printable ASCII bytes at a time.
     constexpr uint64_t ONES = 0x0101010101010101ULL;
     constexpr uint64_t HIGHS = 0x8080808080808080ULL;
     for (; i + 8 <= text.size(); i += 8) {
@@ -137,7 +143,7 @@ void for_each_line(std::string_view text, Each each)
     size_t i = 0;
     const size_t n = text.size();
     while (i < n) {
-        i += plain_ascii_run(text, i);
+        i += breakless_run(text, i);
         if (i >= n)
             break;
         if (!BREAKS.maybe[static_cast<unsigned char>(text[i])]) {

@@ -309,6 +309,20 @@ TEST_F(M3uReader, EveryUnicodeLineBoundarySplits)
         ASSERT_EQ(playlist.channels.size(), 2u);
         EXPECT_EQ(playlist.channels[1].url(), "http://x/b");
     }
+    // Lines are scanned sixteen bytes at a time, passing over accented and
+    // Cyrillic letters: a boundary right after them is found at any offset.
+    for (const char *boundary : {"\n", "\u0085", "\u2028"}) {
+        for (size_t pad = 0; pad < 20; ++pad) {
+            std::string name = std::string(pad, 'x') + "Жé";
+            std::string text = "#EXTINF:-1," + name + boundary + "http://x/a" + boundary +
+                               "#EXTINF:-1,B\u00A0" + boundary + "http://x/b";
+            Playlist playlist = parse_m3u(text);
+            ASSERT_EQ(playlist.channels.size(), 2u) << pad;
+            EXPECT_EQ(playlist.channels[0].name(), name);
+            EXPECT_EQ(playlist.channels[0].url(), "http://x/a");
+            EXPECT_EQ(playlist.channels[1].name(), "B");
+        }
+    }
     // U+001F is white space, not a boundary.
     EXPECT_EQ(error_of("#EXTINF:-1,A\x1fhttp://x/a"), NO_CHANNELS);
 }
