@@ -11,7 +11,6 @@
 #include "base/json_writer.h"
 #include "base/side_by_side.h"
 #include "base/snapshot_file.h"
-#include "base/unicode_text.h"
 #include "catalog/search_rules.h"
 
 namespace orvalis {
@@ -99,18 +98,12 @@ class InternTable
             return *known;
         if (_values.size() >= _limit)
             return static_cast<uint32_t>(_limit);
-        Value &value = _values.emplace_back();
-        value.text.assign(text);
+        Value value{std::string(text), {}, false};
         if (with_rules) {
-            std::string folded;
-            append_folded(folded, text);
-            append_search_words(value.words, folded);
+            append_words_of(value.words, text);
             value.adult = is_adult_group(text);
         }
-        auto id = static_cast<uint32_t>(_values.size() - 1);
-        _ids.emplace(value.text, id);
-        _texts.push_back(value.text);
-        return last = id;
+        return last = _keep(std::move(value));
     }
     // The value's number if the table has it.
     std::optional<uint32_t> find(std::string_view text, uint32_t &last) const
@@ -128,11 +121,7 @@ class InternTable
         auto found = _ids.find(value.text);
         if (found != _ids.end())
             return found->second;
-        const Value &copy = _values.emplace_back(value);
-        auto id = static_cast<uint32_t>(_values.size() - 1);
-        _ids.emplace(copy.text, id);
-        _texts.push_back(copy.text);
-        return id;
+        return _keep(value);
     }
     // Adds a value as a table kept before had it; false when the table
     // already holds its text or is full.
@@ -140,9 +129,7 @@ class InternTable
     {
         if (_values.size() >= _limit || _ids.contains(value.text))
             return false;
-        const Value &kept = _values.emplace_back(std::move(value));
-        _ids.emplace(kept.text, static_cast<uint32_t>(_values.size() - 1));
-        _texts.push_back(kept.text);
+        _keep(std::move(value));
         return true;
     }
     const Value &operator[](uint32_t id) const { return _values[id]; }
@@ -163,6 +150,16 @@ class InternTable
     }
 
   private:
+    // Adds a value the table does not hold yet; its number.
+    uint32_t _keep(Value value)
+    {
+        const Value &kept = _values.emplace_back(std::move(value));
+        auto id = static_cast<uint32_t>(_values.size() - 1);
+        _ids.emplace(kept.text, id);
+        _texts.push_back(kept.text);
+        return id;
+    }
+
     // A deque never moves its values, so the keys may view them.
     std::deque<Value> _values;
     std::unordered_map<std::string_view, uint32_t> _ids;
