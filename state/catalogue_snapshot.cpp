@@ -59,14 +59,17 @@ fs::path default_snapshot_path(const fs::path &data_dir)
     return cache_dir() / name;
 }
 
-Library::CatalogueHead Library::_written_head() const
+void Library::_snapshot_stored_catalogue()
 {
+    std::optional<FileIdentity> stored = file_identity(path);
+    if (!stored)
+        return;
     CatalogueHead head{playlist_name, source, {}, *provider(), std::nullopt, std::nullopt};
     // As in library.json: an address that carries a password stays in memory only.
     for (const std::string &address : guide_addresses)
         if (without_password(address) == address)
             head.guide_addresses.push_back(address);
-    return head;
+    _write_snapshot(_catalog, std::move(head), *stored);
 }
 
 // A snapshot is written a while after it is asked for, so that it takes no

@@ -15,7 +15,6 @@
 
 #include "base/boundary.h"
 #include "base/main_loop.h"
-#include "base/snapshot_file.h"
 #include "base/thread_priority.h"
 #include "base/timing.h"
 #include "catalog/search_rules.h"
@@ -57,8 +56,7 @@ void Library::save_catalog()
     flush();
     write_file_atomically(
         path, _catalog_text(playlist_name, source, guide_addresses, *provider(), *_catalog));
-    if (std::optional<FileIdentity> stored = file_identity(path))
-        _write_snapshot(_catalog, _written_head(), *stored);
+    _snapshot_stored_catalogue();
 }
 
 void Library::save_state()
@@ -125,8 +123,7 @@ void Library::_take(const fs::path &catalog_temp, std::string name, std::string 
     _catalog = std::move(fresh);
     _favorite = std::move(favorite);
     _last_played = std::move(last_played);
-    if (std::optional<FileIdentity> stored = file_identity(path))
-        _write_snapshot(_catalog, _written_head(), *stored);
+    _snapshot_stored_catalogue();
 }
 
 void Library::_store_both(const fs::path &catalog_temp, std::string state_text) const

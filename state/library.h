@@ -198,8 +198,8 @@ class Library
                          const FileIdentity &made_from);
     // Has the snapshot being waited for written now, and waits for it.
     void _finish_snapshot();
-    // The head of the catalogue as it is now written to library.json.
-    CatalogueHead _written_head() const;
+    // Snapshots the catalogue as library.json now stores it.
+    void _snapshot_stored_catalogue();
     void _load_state();
     // The first entry with this identifier.
     std::optional<Catalog::Index> _find(const std::string &channel_id) const;
