@@ -1,6 +1,7 @@
 #include "base/page_buffer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -138,6 +139,15 @@ void PageBuffer::release(size_t begin, size_t end)
 #endif
 }
 
+std::ptrdiff_t read_some(int fd, char *into, size_t size)
+{
+    for (;;) {
+        auto got = read(fd, into, static_cast<unsigned>(std::min<size_t>(size, 1u << 30)));
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
 PageBuffer read_file_pages(const std::filesystem::path &path, size_t padding)
 {
 #if defined(_WIN32)
@@ -155,11 +165,8 @@ PageBuffer read_file_pages(const std::filesystem::path &path, size_t padding)
         for (;;) {
             if (bytes.capacity() - bytes.size() < padding + 65536)
                 bytes.reserve(bytes.capacity() + bytes.capacity() / 2 + padding + 65536);
-            size_t room = bytes.capacity() - bytes.size() - padding;
-            auto got = read(fd, bytes.data() + bytes.size(),
-                            static_cast<unsigned>(std::min<size_t>(room, 1u << 30)));
-            if (got < 0 && errno == EINTR)
-                continue;
+            auto got = read_some(fd, bytes.data() + bytes.size(),
+                                 bytes.capacity() - bytes.size() - padding);
             if (got < 0)
                 throw std::system_error(errno, std::generic_category());
             if (got == 0)

@@ -84,6 +84,11 @@ class PageBuffer
     size_t _capacity = 0;
 };
 
+// One read of at most `size` bytes (and at most 1 GiB) from `fd` into
+// `into`, again when a signal interrupted it: how many bytes it read, 0 at
+// the end of the file, or -1 with errno set.
+std::ptrdiff_t read_some(int fd, char *into, size_t size);
+
 // The whole file, followed by `padding` zero bytes that do not count in its
 // size (simdjson reads a little past the end).  Throws std::system_error.
 PageBuffer read_file_pages(const std::filesystem::path &path, size_t padding = 0);

@@ -1,7 +1,5 @@
 #include "base/snapshot_file.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -81,9 +79,7 @@ uint64_t load(const char *at)
 bool read_fully(int fd, char *into, size_t size)
 {
     while (size > 0) {
-        auto got = ::read(fd, into, static_cast<unsigned>(std::min<size_t>(size, 1u << 30)));
-        if (got < 0 && errno == EINTR)
-            continue;
+        std::ptrdiff_t got = read_some(fd, into, size);
         if (got <= 0)
             return false;
         into += got;
