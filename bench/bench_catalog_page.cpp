@@ -24,6 +24,7 @@
 #include "app/shell/window.h"
 #include "base/timing.h"
 #include "bench/large_catalogue.h"
+#include "bench/private_folders.h"
 #include "tests/app/cover_test_support.h"
 #include "tests/support/http_server.h"
 
@@ -134,16 +135,8 @@ int main(int argc, char **argv)
     char *root_text = g_dir_make_tmp("orvalis-page-bench-XXXXXX", nullptr);
     std::filesystem::path root = root_text;
     g_free(root_text);
-    for (const char *sub : {"data", "cache", "config"}) {
-        std::filesystem::create_directories(root / sub);
-        g_setenv((std::string("XDG_") +
-                  (sub == std::string("data")    ? "DATA"
-                   : sub == std::string("cache") ? "CACHE"
-                                                 : "CONFIG") +
-                  "_HOME")
-                     .c_str(),
-                 (root / sub).c_str(), true);
-    }
+    for (const auto &[variable, folder] : bench::private_folders(root))
+        g_setenv(variable.c_str(), folder.c_str(), true);
     bench::store_large_library(root / "data/orvalis", 120000, 60000, 20000, covers.url(""));
 
     gtk_init();

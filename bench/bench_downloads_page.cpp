@@ -40,6 +40,7 @@
 #include "app/shell/application.h"
 #include "app/shell/window.h"
 #include "bench/child_server.h"
+#include "bench/private_folders.h"
 #include "downloads/download_manager.h"
 #include "downloads/download_naming.h"
 #include "tests/app/cover_test_support.h"
@@ -391,11 +392,9 @@ int main(int argc, char **argv)
                           ? fs::path(std::getenv("ORVALIS_BENCH_DIR"))
                           : fs::read_symlink("/proc/self/exe").parent_path() / "bench-page-out";
     fs::remove_all(folder);
-    for (const char *sub : {"data", "cache", "config", "files"})
-        fs::create_directories(folder / sub);
-    g_setenv("XDG_DATA_HOME", (folder / "data").c_str(), true);
-    g_setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), true);
-    g_setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), true);
+    fs::create_directories(folder / "files");
+    for (const auto &[variable, private_folder] : bench::private_folders(folder))
+        g_setenv(variable.c_str(), private_folder.c_str(), true);
     g_setenv("LANGUAGE", "es", true);
 
     gtk_init();

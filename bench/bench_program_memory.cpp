@@ -24,6 +24,7 @@
 #include <glib.h>
 
 #include "bench/large_catalogue.h"
+#include "bench/private_folders.h"
 
 namespace fs = std::filesystem;
 
@@ -34,33 +35,19 @@ namespace {
 // not start.
 std::optional<long> peak_of_a_start(const fs::path &home, bool with_catalogue)
 {
-    std::vector<std::string> env;
-    for (char **each = environ; *each; ++each) {
-        std::string_view entry(*each);
-        if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("XDG_CACHE_HOME=") &&
-            !entry.starts_with("XDG_CONFIG_HOME="))
-            env.emplace_back(entry);
-    }
-    for (const char *sub : {"data", "cache", "config"}) {
-        std::string name = std::string("XDG_") +
-                           (sub == std::string("data")    ? "DATA"
-                            : sub == std::string("cache") ? "CACHE"
-                                                          : "CONFIG") +
-                           "_HOME=";
-        env.push_back(name + (home / sub).string());
-    }
-    env.push_back("ORVALIS_TIMING=1");
-    std::vector<char *> envp;
-    for (std::string &entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    gchar **envp = g_get_environ();
+    for (const auto &[variable, folder] : orvalis::bench::private_folders(home))
+        envp = g_environ_setenv(envp, variable.c_str(), folder.c_str(), true);
+    envp = g_environ_setenv(envp, "ORVALIS_TIMING", "1", true);
     std::string program = ORVALIS_PROGRAM;
     char *argv[] = {program.data(), nullptr};
 
     GPid pid = 0;
     int err = -1;
-    if (!g_spawn_async_with_pipes(nullptr, argv, envp.data(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                  nullptr, &pid, nullptr, nullptr, &err, nullptr))
+    bool spawned = g_spawn_async_with_pipes(nullptr, argv, envp, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                            nullptr, &pid, nullptr, nullptr, &err, nullptr);
+    g_strfreev(envp);
+    if (!spawned)
         return std::nullopt;
     // With a catalogue, the trace names the moment the grid is usable; an
     // empty catalogue has no grid, and settles within seconds.
@@ -115,8 +102,7 @@ int main(int argc, char **argv)
     fs::path root = made;
     g_free(made);
     for (const char *home : {"empty", "full"})
-        for (const char *sub : {"data/orvalis", "cache", "config"})
-            fs::create_directories(root / home / sub);
+        fs::create_directories(root / home / "data/orvalis");
     // Covers point at a closed port: what is measured is the catalogue.
     orvalis::bench::store_large_library(root / "full/data/orvalis", 120000, 60000, 20000,
                                         "http://127.0.0.1:9/");
