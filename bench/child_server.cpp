@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,9 +15,15 @@ ChildServer::ChildServer(const std::function<void(test::HttpServer &)> &routes, 
     int fds[2];
     if (pipe(fds) != 0)
         return;
+    pid_t parent = getpid();
     _pid = fork();
     if (_pid == 0) {
         close(fds[0]);
+        // A parent that exits without its destructor (GTK without a display
+        // exits in gtk_init) takes the server with it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(1);
         // ORVALIS_BENCH_SERVER_NICE overrides the benchmark's choice.
         if (const char *chosen = std::getenv("ORVALIS_BENCH_SERVER_NICE"))
             nice = std::atoi(chosen);
