@@ -10,7 +10,9 @@ namespace orvalis {
 
 void return_free_memory()
 {
-#if defined(__GLIBC__)
+// AddressSanitizer's allocator stands in for malloc and does not survive
+// glibc's trim walking arenas it never made.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
     malloc_trim(0);
 #endif
 }

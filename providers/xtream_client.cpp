@@ -12,11 +12,9 @@
 #include <vector>
 
 #include <glib.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "base/boundary.h"
+#include "base/free_memory.h"
 #include "base/http_client.h"
 #include "base/language.h"
 #include "base/timing.h"
@@ -104,7 +102,10 @@ XtreamResult XtreamClient::connect(std::string_view server, std::string_view use
             } catch (...) {
                 // A failed list only leaves its part of the catalogue empty.
             }
-            release_free_memory();
+            // A large list leaves its parse buffers free in this worker's
+            // arena; handing them back keeps them from adding to the peak
+            // of the lists still being read.
+            return_free_memory();
         }
     };
     std::vector<std::thread> pool;

@@ -5,9 +5,6 @@
 #include <optional>
 
 #include <glib.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "base/json_reader.h"
 #include "base/json_spans.h"
@@ -550,18 +547,6 @@ XtreamResult assemble(const std::string &server, const CatalogContext &context,
     };
     result.account_message = account.expiry_label + connection_note(account.max_connections);
     return result;
-}
-
-// A large list leaves its parse buffers free in the worker's malloc arena;
-// handing those pages back keeps them from adding to the peak of the lists
-// still being read.
-void release_free_memory()
-{
-// AddressSanitizer's allocator stands in for malloc and does not survive
-// glibc's trim walking arenas it never made.
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
-    malloc_trim(0);
-#endif
 }
 
 } // namespace orvalis

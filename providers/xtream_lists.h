@@ -89,8 +89,6 @@ ListPart read_list(ListKind kind, simdjson::padded_string_view json, const Catal
 // Throws XtreamError for an unusable account or an empty catalogue.
 XtreamResult assemble(const std::string &server, const CatalogContext &context,
                       const Account &account, std::array<ListPart, 6> &parts);
-// Hands the pages a parse left free back to the system.
-void release_free_memory();
 // A container extension in lower case, "mp4" when there is none.
 std::string lower_extension(const std::string &text);
 
