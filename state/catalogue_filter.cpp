@@ -382,28 +382,25 @@ int current_calendar_year()
 }
 
 CatalogueFilterKeys::CatalogueFilterKeys(std::shared_ptr<const Catalog> catalog, int current_year)
-    : _catalog(std::move(catalog))
+    : _catalog(std::move(catalog)), _current_year(current_year)
 {
     const Catalog &entries = *_catalog;
     const size_t n = entries.size();
     _flags.resize(n);
     _group.resize(n);
     _date_key.resize(n);
-    _year.resize(n);
     _rating.resize(n);
     // Ratings are shared texts: each distinct one is read once.
-    std::unordered_map<std::string_view, double> ratings;
+    std::unordered_map<std::string_view, float> ratings;
     for (Index i = 0; i < n; ++i) {
         EntryView entry = entries[i];
         _flags[i] = static_cast<uint8_t>(entry.kind()) | (entry.is_adult() ? ADULT : 0);
         _group[i] = entries.group_of(i);
         _date_key[i] = _release_date_key(entry.release_date(), entry.name());
-        std::string year = _release_year(_date_key[i], current_year);
-        _year[i] = year.empty() ? 0 : static_cast<uint16_t>(_date_key[i] / 10000);
         std::string_view rating = entry.rating();
         auto known = ratings.find(rating);
         if (known == ratings.end())
-            known = ratings.emplace(rating, _rating_value(rating)).first;
+            known = ratings.emplace(rating, static_cast<float>(_rating_value(rating))).first;
         _rating[i] = known->second;
     }
 

@@ -111,7 +111,11 @@ class CatalogueFilterKeys
     uint32_t group(Index index) const { return _group[index]; }
     uint32_t date_key(Index index) const { return _date_key[index]; }
     // 0 when the entry lists no year.
-    int year(Index index) const { return _year[index]; }
+    int year(Index index) const
+    {
+        int year = static_cast<int>(_date_key[index] / 10000);
+        return year >= 1900 && year <= _current_year + 2 ? year : 0;
+    }
     double rating(Index index) const { return _rating[index]; }
     // Equal case-folded names have equal ranks.
     uint32_t name_rank(Index index) const { return _name_rank[index]; }
@@ -132,8 +136,10 @@ class CatalogueFilterKeys
     std::vector<uint8_t> _flags;
     std::vector<uint32_t> _group;
     std::vector<uint32_t> _date_key;
-    std::vector<uint16_t> _year;
-    std::vector<double> _rating;
+    int _current_year;
+    // A rating is a short decimal within (0, 10]: single precision holds it,
+    // in half the memory of a catalogue-long list of doubles.
+    std::vector<float> _rating;
     std::vector<uint32_t> _name_rank;
     std::vector<uint32_t> _group_rank;
     std::vector<Index> _name_order;

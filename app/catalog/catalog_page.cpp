@@ -528,6 +528,10 @@ void CatalogPage::_request_keys(std::shared_ptr<const Catalog> catalog)
         bool made = guarded(G_LOG_DOMAIN, "filter keys", [&] {
             TimingScope timing("filter keys");
             auto keys = std::make_shared<const CatalogueFilterKeys>(catalog);
+            // The sort's folded names, as long as the catalogue's names,
+            // would otherwise stay in this thread's arena while the first
+            // cards are made, on top of everything else the start holds.
+            return_free_memory();
             // At idle priority: measured, a delivery ahead of redraws made
             // the grid no sooner usable and the stalls longer.
             post_to_main(token, [window, keys, generation] {

@@ -279,12 +279,14 @@ void GuideController::_match()
         guarded(G_LOG_DOMAIN, "guide matching", [&] {
             Matched matched;
             matched.catalog = catalog;
-            matched.keys.assign(catalog->size(), 0);
             {
                 TimingScope timing("guide match");
                 matched.database = std::make_shared<GuideDatabase>(path);
                 std::vector<GuideChannel> channels = matched.database->channels();
                 matched.matcher = std::make_shared<const GuideMatcher>(channels);
+                // Without a guide no entry has a channel: no key per entry.
+                if (!channels.empty())
+                    matched.keys.assign(catalog->size(), 0);
                 for (Catalog::Index i = 0; !channels.empty() && i < catalog->size(); ++i) {
                     EntryView entry = (*catalog)[i];
                     if (entry.kind() == ContentKind::LIVE)
