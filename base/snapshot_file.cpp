@@ -1,5 +1,6 @@
 #include "base/snapshot_file.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -7,6 +8,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "base/atomic_file.h"
 
@@ -115,18 +119,43 @@ std::optional<FileIdentity> file_identity(const fs::path &path)
     return identity;
 }
 
-uint64_t checksum(std::string_view bytes, uint64_t seed)
+Checksum::Checksum(uint64_t seed) : _lanes{seed + P1 + P2, seed + P2, seed, seed - P1} {}
+
+void Checksum::add(std::string_view bytes)
 {
     // Four independent lanes keep the multiplier busy: tens of megabytes
     // are checked at the speed memory is read.
+    auto block = [this](const char *at) {
+        for (int i = 0; i < 4; ++i)
+            _lanes[i] = round(_lanes[i], load(at + 8 * i));
+    };
+    _total += bytes.size();
     const char *at = bytes.data();
     const char *end = at + bytes.size();
-    uint64_t lanes[4] = {seed + P1 + P2, seed + P2, seed, seed - P1};
+    if (_pending_size > 0) {
+        size_t take = std::min(sizeof _pending - _pending_size, bytes.size());
+        std::memcpy(_pending + _pending_size, at, take);
+        _pending_size += take;
+        at += take;
+        if (_pending_size < sizeof _pending)
+            return;
+        block(_pending);
+        _pending_size = 0;
+    }
     for (; end - at >= 32; at += 32)
-        for (int i = 0; i < 4; ++i)
-            lanes[i] = round(lanes[i], load(at + 8 * i));
-    uint64_t sum = rotl(lanes[0], 1) + rotl(lanes[1], 7) + rotl(lanes[2], 12) + rotl(lanes[3], 18);
-    sum += bytes.size();
+        block(at);
+    _pending_size = static_cast<size_t>(end - at);
+    if (_pending_size > 0)
+        std::memcpy(_pending, at, _pending_size);
+}
+
+uint64_t Checksum::finish() const
+{
+    uint64_t sum =
+        rotl(_lanes[0], 1) + rotl(_lanes[1], 7) + rotl(_lanes[2], 12) + rotl(_lanes[3], 18);
+    sum += _total;
+    const char *at = _pending;
+    const char *end = _pending + _pending_size;
     for (; end - at >= 8; at += 8)
         sum = rotl(sum ^ round(0, load(at)), 27) * P1 + P3;
     for (; at < end; ++at)
@@ -136,6 +165,21 @@ uint64_t checksum(std::string_view bytes, uint64_t seed)
     sum ^= sum >> 29;
     sum *= P3;
     return sum ^ (sum >> 32);
+}
+
+uint64_t checksum(std::string_view bytes, uint64_t seed)
+{
+    Checksum sum(seed);
+    sum.add(bytes);
+    return sum.finish();
+}
+
+SnapshotBytes::~SnapshotBytes()
+{
+#if defined(__linux__)
+    if (_map)
+        munmap(_map, _map_length);
+#endif
 }
 
 void SnapshotWriter::number(uint64_t value)
@@ -273,9 +317,54 @@ bool SnapshotReader::blob(PageBuffer &into)
         return true;
     into.reserve(blob.size);
     into.resize(blob.size);
+    // The reservation ends on a huge-page boundary, and a huge page at the
+    // end would be made whole by the read: ending the buffer at its last
+    // small page keeps up to 2 MiB per blob out of memory.
+    into.trim();
     if (!read_fully(_fd, into.data(), blob.size))
         return false;
     return !CHECKED || checksum(into.view()) == blob.sum;
+}
+
+bool SnapshotReader::blob(SnapshotBytes &into)
+{
+#if defined(__linux__)
+    if (_next_blob >= _blobs.size())
+        return false;
+    const SnapshotBlob &blob = _blobs[_next_blob++];
+    into = SnapshotBytes();
+    if (blob.size == 0)
+        return true;
+    off_t at = lseek(_fd, 0, SEEK_CUR);
+    if (at < 0)
+        return false;
+    std::vector<char> chunk(size_t(256) << 10);
+    Checksum sum;
+    for (uint64_t left = blob.size; left > 0;) {
+        size_t take = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+        if (!read_fully(_fd, chunk.data(), take))
+            return false;
+        sum.add({chunk.data(), take});
+        left -= take;
+    }
+    if (CHECKED && sum.finish() != blob.sum)
+        return false;
+    static const auto page = static_cast<off_t>(sysconf(_SC_PAGESIZE));
+    off_t start = at / page * page;
+    size_t lead = static_cast<size_t>(at - start);
+    void *map = mmap(nullptr, lead + blob.size, PROT_READ, MAP_PRIVATE, _fd, start);
+    if (map == MAP_FAILED)
+        return false;
+    into._map = map;
+    into._map_length = lead + blob.size;
+    into._view = {static_cast<const char *>(map) + lead, static_cast<size_t>(blob.size)};
+    return true;
+#else
+    if (!blob(into._copy))
+        return false;
+    into._view = into._copy.view();
+    return true;
+#endif
 }
 
 bool SnapshotReader::finished() const

@@ -27,6 +27,59 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path &path);
 // A fast 64-bit checksum: it catches damage, not forgery.
 uint64_t checksum(std::string_view bytes, uint64_t seed = 0);
 
+// The same checksum over bytes that come in pieces: `add` them in order,
+// then `finish`.
+class Checksum
+{
+  public:
+    explicit Checksum(uint64_t seed = 0);
+    void add(std::string_view bytes);
+    uint64_t finish() const;
+
+  private:
+    uint64_t _lanes[4];
+    char _pending[32];
+    size_t _pending_size = 0;
+    uint64_t _total = 0;
+};
+
+// Bytes of a blob read back for reading only: on Linux, the file's own pages
+// mapped where they lie, which enter memory only where they are read and
+// which the system may drop and read again at will; elsewhere a copy.
+class SnapshotBytes
+{
+  public:
+    SnapshotBytes() = default;
+    SnapshotBytes(SnapshotBytes &&other) noexcept { swap(other); }
+    SnapshotBytes &operator=(SnapshotBytes &&other) noexcept
+    {
+        SnapshotBytes(std::move(other)).swap(*this);
+        return *this;
+    }
+    SnapshotBytes(const SnapshotBytes &) = delete;
+    SnapshotBytes &operator=(const SnapshotBytes &) = delete;
+    ~SnapshotBytes();
+
+    std::string_view view() const { return _view; }
+    size_t size() const { return _view.size(); }
+    bool empty() const { return _view.empty(); }
+
+  private:
+    friend class SnapshotReader;
+    void swap(SnapshotBytes &other) noexcept
+    {
+        std::swap(_map, other._map);
+        std::swap(_map_length, other._map_length);
+        _copy.swap(other._copy);
+        std::swap(_view, other._view);
+    }
+
+    void *_map = nullptr;
+    size_t _map_length = 0;
+    PageBuffer _copy;
+    std::string_view _view;
+};
+
 // A cache file of structures as they lie in memory, derived from a source
 // file: a header (format, the source's identity, sizes and checksums), a
 // section of small values, then large runs of bytes ("blobs") written
@@ -75,6 +128,10 @@ class SnapshotReader
     // The next blob, replacing `into`'s bytes; false when it cannot be read
     // whole or fails its checksum.
     bool blob(PageBuffer &into);
+    // The same for bytes that are read rarely: the checksum is taken through
+    // a small buffer, so the blob's pages stay out of the process until a
+    // reader touches them.  The bytes may outlive the reader.
+    bool blob(SnapshotBytes &into);
     // Whether every small value and blob was taken.
     bool finished() const;
 

@@ -17,15 +17,20 @@ namespace orvalis {
 
 namespace {
 
-// The fields of an entry's record in its arena, in this order, each as a
-// variable-length size and its bytes.  Addresses and identifiers keep only
+// The fields of an entry's record, in this order, each as a variable-length
+// size and its bytes.  The first three, which the grid, the filters and the
+// sorts read for every entry, lie in the piece's arena after the offset of
+// the rest; the rest, read only for the entries a user looks at or plays,
+// lie in a second arena that a catalogue read back from its snapshot leaves
+// in the file until they are read.  Addresses and identifiers keep only
 // what follows their shared prefix; the content type is written only when
 // it is not one of the four known ones.
-enum Field { NAME, URL, LOGO, TVG_ID, NUMBER, PLOT, RELEASE_DATE, SEARCH_TERMS, CONTENT_TYPE };
+enum Field { NAME, NUMBER, RELEASE_DATE, URL, LOGO, TVG_ID, PLOT, SEARCH_TERMS, CONTENT_TYPE };
+constexpr int HOT_FIELDS = RELEASE_DATE + 1;
 
 struct Entry {
     uint64_t id;
-    uint32_t text;  // the record's offset in its piece's arena
+    uint32_t text;  // the record's offset in its piece's arena of read-often fields
     uint32_t words; // its search words' offset in its piece's word buffer
     uint32_t group;
     uint32_t rating;
@@ -69,6 +74,35 @@ size_t take_size(const char *&at)
         if (byte < 0x80)
             return size;
     }
+}
+
+// A size read without passing `end`; false when it would.
+bool take_size_within(const char *&at, const char *end, size_t &size)
+{
+    size = 0;
+    for (int shift = 0;; shift += 7) {
+        if (at == end || shift > 63)
+            return false;
+        auto byte = static_cast<unsigned char>(*at++);
+        size |= static_cast<size_t>(byte & 0x7F) << shift;
+        if (byte < 0x80)
+            return true;
+    }
+}
+
+// The next field of a record in the second arena, or nothing past its end.
+// Those records are never walked whole when a snapshot is read (that would
+// bring them into memory), so each read checks its bounds.
+std::string_view take_field_within(const char *&at, const char *end)
+{
+    size_t size = 0;
+    if (!take_size_within(at, end, size) || size > static_cast<size_t>(end - at)) {
+        at = end;
+        return {};
+    }
+    std::string_view text(at, size);
+    at += size;
+    return text;
 }
 
 // Values many entries share, each kept once.  The table remembers the last
@@ -183,13 +217,18 @@ struct Piece {
     uint32_t first = 0;
     PageArray<Entry> entries;
     PageBuffer text;
-    PageBuffer words; // each entry's search words and a space
+    PageBuffer cold;              // the rest of each record, as filled here
+    SnapshotBytes cold_read_back; // or as read back from a snapshot
+    bool read_back = false;       // read from a snapshot: nothing is added to it
+    PageBuffer words;             // each entry's search words and a space
     // Number 0 stands for no prefix.
     InternTable prefixes{UINT16_MAX};
     // What the addresses, the logos and the guide identifiers each saw last.
     PrefixKind prefix_kinds[3];
 
     Piece() { prefixes.intern({}, false); }
+
+    std::string_view cold_text() const { return read_back ? cold_read_back.view() : cold.view(); }
 
     std::string_view words_of(uint32_t local) const
     {
@@ -210,7 +249,9 @@ struct Catalog::Data {
     // The piece that has room for a record and search words of these sizes.
     Piece &open_piece(size_t text_bytes, size_t word_bytes)
     {
-        if (pieces.empty() || pieces.back().text.size() > UINT32_MAX - text_bytes ||
+        if (pieces.empty() || pieces.back().read_back ||
+            pieces.back().text.size() > UINT32_MAX - text_bytes ||
+            pieces.back().cold.size() > UINT32_MAX - text_bytes ||
             pieces.back().words.size() > UINT32_MAX - word_bytes) {
             Piece &piece = pieces.emplace_back();
             piece.first = static_cast<uint32_t>(size);
@@ -249,9 +290,27 @@ bool is_adult(const Catalog::Data &data, const Entry &entry)
     return (entry.adult & ADULT_NAME) || data.groups[entry.group].adult;
 }
 
-std::string_view field_of(const Piece &piece, const Entry &entry, Field field)
+// Where the rest of the record starts in the piece's second arena.
+const char *cold_record(const Piece &piece, const Entry &entry)
 {
     const char *at = piece.text.data() + entry.text;
+    size_t offset = take_size(at);
+    std::string_view cold = piece.cold_text();
+    return cold.data() + std::min(offset, cold.size());
+}
+
+std::string_view field_of(const Piece &piece, const Entry &entry, Field field)
+{
+    if (field >= HOT_FIELDS) {
+        const char *at = cold_record(piece, entry);
+        std::string_view cold = piece.cold_text();
+        const char *end = cold.data() + cold.size();
+        for (int i = HOT_FIELDS; i < field; ++i)
+            take_field_within(at, end);
+        return take_field_within(at, end);
+    }
+    const char *at = piece.text.data() + entry.text;
+    take_size(at);
     for (int i = 0; i < field; ++i)
         at += take_size(at);
     size_t size = take_size(at);
@@ -469,6 +528,7 @@ void Catalog::reserve(size_t entries, size_t text_bytes)
     Piece &piece = _data->open_piece(0, 0);
     piece.entries.reserve(piece.entries.size() + entries);
     piece.text.reserve(piece.text.size() + std::min<size_t>(text_bytes, UINT32_MAX));
+    piece.cold.reserve(piece.cold.size() + std::min<size_t>(text_bytes, UINT32_MAX));
     piece.words.reserve(piece.words.size() + std::min<size_t>(text_bytes, UINT32_MAX));
 }
 
@@ -510,14 +570,18 @@ Catalog::Index Catalog::add(const EntryFields &fields)
         split_prefix(piece.prefixes, piece.prefix_kinds[1], fields.logo, '/');
     std::tie(entry.tvg_prefix, tvg_id) =
         split_prefix(piece.prefixes, piece.prefix_kinds[2], fields.tvg_id, ':');
-    for (std::string_view text : {fields.name, url, logo, tvg_id, fields.number, fields.plot,
-                                  fields.release_date, fields.search_terms}) {
+    put_size(piece.text, piece.cold.size());
+    for (std::string_view text : {fields.name, fields.number, fields.release_date}) {
         put_size(piece.text, text.size());
         piece.text.append(text);
     }
+    for (std::string_view text : {url, logo, tvg_id, fields.plot, fields.search_terms}) {
+        put_size(piece.cold, text.size());
+        piece.cold.append(text);
+    }
     if (entry.kind == ContentKind::OTHER) {
-        put_size(piece.text, fields.content_type.size());
-        piece.text.append(fields.content_type);
+        put_size(piece.cold, fields.content_type.size());
+        piece.cold.append(fields.content_type);
     }
     piece.words.append(words);
     piece.words.push_back(' ');
@@ -554,11 +618,13 @@ void Catalog::append(Catalog &&other)
 Catalog::Mark Catalog::mark() const
 {
     const Data &data = *_data;
-    Mark mark{data.size, data.pieces.size(), 0, 0, 0, 0, data.groups.size(), data.ratings.size()};
+    Mark mark{data.size,          data.pieces.size(), 0, 0, 0, 0, 0,
+              data.groups.size(), data.ratings.size()};
     if (!data.pieces.empty()) {
         const Piece &piece = data.pieces.back();
         mark.entries = piece.entries.size();
         mark.text = piece.text.size();
+        mark.cold = piece.cold.size();
         mark.words = piece.words.size();
         mark.prefixes = piece.prefixes.size();
     }
@@ -573,6 +639,7 @@ void Catalog::roll_back(const Mark &mark)
         Piece &piece = data.pieces.back();
         piece.entries.truncate(mark.entries);
         piece.text.resize(std::min(piece.text.size(), mark.text));
+        piece.cold.resize(std::min(piece.cold.size(), mark.cold));
         piece.words.resize(std::min(piece.words.size(), mark.words));
         piece.prefixes.truncate(mark.prefixes);
         for (PrefixKind &kind : piece.prefix_kinds)
@@ -602,6 +669,7 @@ void Catalog::seal()
     for (Piece &piece : _data->pieces) {
         piece.entries.trim();
         piece.text.trim();
+        piece.cold.trim();
         piece.words.trim();
     }
 }
@@ -644,23 +712,19 @@ bool read_table(SnapshotReader &in, InternTable &table, bool with_rules)
     return true;
 }
 
-// Whether the record at `at` holds its `fields` sizes and texts within the
-// arena, read as `take_size` reads them.
-bool record_fits(const PageBuffer &text, size_t at, int fields)
+// Whether the record at `at` starts with the offset of its rest in the
+// second arena, within `cold_size`, and holds the sizes and texts of its
+// read-often fields within the arena, read as `take_size` reads them.  The
+// rest is checked as it is read.
+bool record_fits(const PageBuffer &text, size_t at, size_t cold_size)
 {
     const char *p = text.data() + at;
     const char *end = text.data() + text.size();
-    for (int f = 0; f < fields; ++f) {
-        size_t size = 0;
-        for (int shift = 0;; shift += 7) {
-            if (p == end || shift > 63)
-                return false;
-            auto byte = static_cast<unsigned char>(*p++);
-            size |= static_cast<size_t>(byte & 0x7F) << shift;
-            if (byte < 0x80)
-                break;
-        }
-        if (size > static_cast<size_t>(end - p))
+    size_t size = 0;
+    if (!take_size_within(p, end, size) || size > cold_size)
+        return false;
+    for (int f = 0; f < HOT_FIELDS; ++f) {
+        if (!take_size_within(p, end, size) || size > static_cast<size_t>(end - p))
             return false;
         p += size;
     }
@@ -676,6 +740,7 @@ bool piece_fits(const Piece &piece, size_t groups, size_t ratings)
     if (prefixes == 0 || !piece.prefixes.text(0).empty() || text.size() > UINT32_MAX ||
         piece.words.size() > UINT32_MAX || piece.entries.bytes().size() % sizeof(Entry) != 0)
         return false;
+    size_t cold_size = piece.cold_text().size();
     size_t words_before = 0;
     for (size_t i = 0; i < piece.entries.size(); ++i) {
         const Entry &entry = piece.entries[i];
@@ -685,9 +750,7 @@ bool piece_fits(const Piece &piece, size_t groups, size_t ratings)
             entry.rating >= ratings || entry.url_prefix >= prefixes ||
             entry.logo_prefix >= prefixes || entry.tvg_prefix >= prefixes ||
             (i > 0 && entry.words <= words_before) || entry.words >= piece.words.size() ||
-            entry.text >= text.size() ||
-            !record_fits(text, entry.text,
-                         entry.kind == ContentKind::OTHER ? CONTENT_TYPE + 1 : CONTENT_TYPE))
+            entry.text >= text.size() || !record_fits(text, entry.text, cold_size))
             return false;
         words_before = entry.words;
     }
@@ -708,6 +771,7 @@ void Catalog::write_store(SnapshotWriter &out) const
         write_table(out, piece.prefixes, false);
         out.blob(piece.entries.bytes().view());
         out.blob(piece.text.view());
+        out.blob(piece.cold_text());
         out.blob(piece.words.view());
     }
 }
@@ -728,8 +792,9 @@ std::optional<Catalog> Catalog::read_store(SnapshotReader &in)
         Piece &piece = data.pieces.emplace_back();
         piece.first = static_cast<uint32_t>(total);
         piece.prefixes = InternTable(UINT16_MAX);
+        piece.read_back = true;
         if (!read_table(in, piece.prefixes, false) || !in.blob(piece.entries.bytes()) ||
-            !in.blob(piece.text) || !in.blob(piece.words) ||
+            !in.blob(piece.text) || !in.blob(piece.cold_read_back) || !in.blob(piece.words) ||
             !piece_fits(piece, data.groups.size(), data.ratings.size()))
             return std::nullopt;
         total += piece.entries.size();
@@ -855,16 +920,20 @@ void Catalog::write_record(Index index, JsonWriter &out) const
         append_prefixed(joined, piece, prefix, rest);
         return joined;
     };
+    const char *cold = cold_record(piece, entry);
+    const char *cold_end = piece.cold_text().data() + piece.cold_text().size();
+    take_size(at);
     std::string_view name = next();
-    std::string_view url = next();
-    std::string_view logo = next();
-    std::string_view tvg_id = next();
     std::string_view number = next();
-    std::string_view plot = next();
     std::string_view release_date = next();
-    std::string_view search_terms = next();
-    std::string_view content_type =
-        entry.kind == ContentKind::OTHER ? next() : KIND_NAMES[static_cast<size_t>(entry.kind)];
+    std::string_view url = take_field_within(cold, cold_end);
+    std::string_view logo = take_field_within(cold, cold_end);
+    std::string_view tvg_id = take_field_within(cold, cold_end);
+    std::string_view plot = take_field_within(cold, cold_end);
+    std::string_view search_terms = take_field_within(cold, cold_end);
+    std::string_view content_type = entry.kind == ContentKind::OTHER
+                                        ? take_field_within(cold, cold_end)
+                                        : KIND_NAMES[static_cast<size_t>(entry.kind)];
     out.begin_object();
     out.plain_field("name", name);
     out.plain_field("url", with_prefix(entry.url_prefix, url));

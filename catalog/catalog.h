@@ -119,7 +119,7 @@ class Catalog
     void append(Catalog &&other);
     // How far the catalogue is filled, to go back to with `roll_back`.
     struct Mark {
-        size_t size, pieces, entries, text, words, prefixes, groups, ratings;
+        size_t size, pieces, entries, text, cold, words, prefixes, groups, ratings;
     };
     Mark mark() const;
     // Drops what was added since `mark`: its entries, and the groups,

@@ -28,7 +28,7 @@ namespace {
 
 // Raised whenever the store's layout or the search rules change: a snapshot
 // holds the search words the rules made.
-constexpr uint32_t SNAPSHOT_VERSION = 1;
+constexpr uint32_t SNAPSHOT_VERSION = 2;
 
 void write_optional(SnapshotWriter &out, std::optional<int64_t> value)
 {

@@ -22,6 +22,8 @@ fs::path snapshot()
     return test::test_root() / "cache" / "test.snapshot";
 }
 
+const std::string RARELY_READ = "leído pocas veces, desde el archivo";
+
 void write_sample(const std::string &blob)
 {
     SnapshotWriter out;
@@ -30,6 +32,7 @@ void write_sample(const std::string &blob)
     out.blob(blob);
     out.text("");
     out.blob({});
+    out.blob(RARELY_READ);
     out.write(snapshot(), VERSION, SOURCE);
 }
 
@@ -40,9 +43,11 @@ bool reads_back(const std::optional<FileIdentity> &source, const std::string &bl
     if (!in)
         return false;
     PageBuffer bytes, none;
+    SnapshotBytes rarely;
     return in->number() == 42u && in->text() == "texto ñ" && in->blob(bytes) &&
            bytes.view() == blob && !in->finished() && in->text() == "" && in->blob(none) &&
-           none.empty() && in->finished() && !in->number() && !in->text() && !in->blob(bytes);
+           none.empty() && in->blob(rarely) && rarely.view() == RARELY_READ && in->finished() &&
+           !in->number() && !in->text() && !in->blob(bytes);
 }
 
 TEST(SnapshotFile, ReadsBackWhatWasWrittenFromTheSameSourceOnly)
@@ -111,3 +116,61 @@ TEST(SnapshotFile, ChecksumDependsOnEveryByteAndTheSeed)
 }
 
 } // namespace
+
+TEST(SnapshotFile, ChecksumTakenInPiecesIsTheWholeOnes)
+{
+    std::string text;
+    for (size_t i = 0; i < 700; ++i)
+        text.push_back(static_cast<char>(i * 131 + i / 7));
+    for (size_t size : {0u, 1u, 31u, 32u, 33u, 64u, 95u, 700u})
+        for (size_t piece : {1u, 5u, 31u, 32u, 33u, 100u}) {
+            std::string_view whole = std::string_view(text).substr(0, size);
+            Checksum sum(7);
+            for (size_t at = 0; at < whole.size(); at += piece)
+                sum.add(whole.substr(at, piece));
+            EXPECT_EQ(sum.finish(), checksum(whole, 7)) << size << " in pieces of " << piece;
+        }
+}
+
+TEST(SnapshotFile, RarelyReadBytesOutliveTheReaderAndTheFilesReplacement)
+{
+    // Larger than the buffer the checksum is taken through, and of a size
+    // no page or checksum block divides.
+    std::string large(size_t(700) << 10, '\0');
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 2654435761u >> 11);
+    large.resize(large.size() - 13);
+    {
+        SnapshotWriter out;
+        out.text("x");
+        out.blob(large);
+        out.write(snapshot(), VERSION, SOURCE);
+    }
+    SnapshotBytes kept;
+    {
+        std::optional<SnapshotReader> in = SnapshotReader::open(snapshot(), VERSION, SOURCE);
+        ASSERT_TRUE(in);
+        ASSERT_TRUE(in->text());
+        ASSERT_TRUE(in->blob(kept));
+        EXPECT_TRUE(in->finished());
+    }
+    write_sample("otro contenido");
+    EXPECT_TRUE(reads_back(SOURCE, "otro contenido"));
+    EXPECT_EQ(kept.view(), large);
+
+    // One changed byte deep inside the large blob is noticed too.
+    {
+        SnapshotWriter out;
+        out.text("x");
+        out.blob(large);
+        out.write(snapshot(), VERSION, SOURCE);
+    }
+    std::string whole = read_file(snapshot());
+    whole[whole.size() - 300000] ^= 0x01;
+    write_file(snapshot(), whole);
+    std::optional<SnapshotReader> in = SnapshotReader::open(snapshot(), VERSION, SOURCE);
+    ASSERT_TRUE(in);
+    ASSERT_TRUE(in->text());
+    SnapshotBytes damaged;
+    EXPECT_FALSE(in->blob(damaged));
+}

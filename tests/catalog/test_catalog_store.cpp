@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "base/json_writer.h"
+#include "base/snapshot_file.h"
 #include "catalog/catalog.h"
 #include "catalog/m3u_reader.h"
+#include "tests/support/temp_env.h"
 
 namespace fs = std::filesystem;
 
@@ -112,6 +114,39 @@ TEST(CatalogStore, GivesBackEveryTextIdentifierFlagAndRecord)
     EXPECT_EQ(catalog[5].kind(), ContentKind::OTHER);
     EXPECT_FALSE(catalog[6].is_adult()) << "a stored flag wins over the rule";
     EXPECT_TRUE(catalog[7].is_adult());
+}
+
+TEST(CatalogStore, ReadBackFromItsFileGivesEveryRecordAndTakesMoreEntries)
+{
+    std::vector<Channel> channels = awkward_channels();
+    const fs::path file = test::test_root() / "cache" / "store.snapshot";
+    {
+        Catalog written = make_catalog(channels);
+        SnapshotWriter out;
+        written.write_store(out);
+        out.write(file, 1, FileIdentity{});
+    }
+    std::optional<SnapshotReader> in = SnapshotReader::open(file, 1, std::nullopt);
+    ASSERT_TRUE(in);
+    std::optional<Catalog> catalog = Catalog::read_store(*in);
+    ASSERT_TRUE(catalog);
+    in.reset();
+    fs::remove(file);
+    // Entries added after reading go to a part of their own; the entries
+    // read keep their texts, whose file is gone by now.
+    Channel added = entry("Añadido", "http://añadido.example.com/1.ts", "Nuevos");
+    added.plot = "Después de leer";
+    catalog->add(added);
+    channels.push_back(added);
+    ASSERT_EQ(catalog->size(), channels.size());
+    for (Catalog::Index i = 0; i < catalog->size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ((*catalog)[i].url(), channels[i].url);
+        EXPECT_EQ((*catalog)[i].search_text(), channels[i].search_text());
+        EXPECT_EQ(record_of(*catalog, i), record_of(channels[i]));
+    }
+    EXPECT_EQ(catalog->search(search_tokens("despues leer")),
+              (std::vector<Catalog::Index>{static_cast<Catalog::Index>(channels.size() - 1)}));
 }
 
 TEST(CatalogStore, MoreDistinctPrefixesThanTheTableHoldsKeepTheirTexts)
