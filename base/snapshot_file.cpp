@@ -174,6 +174,23 @@ uint64_t checksum(std::string_view bytes, uint64_t seed)
     return sum.finish();
 }
 
+void SnapshotBytes::bring_in() const
+{
+#if defined(__linux__)
+    if (!_map)
+        return;
+#if defined(MADV_POPULATE_READ)
+    if (madvise(_map, _map_length, MADV_POPULATE_READ) == 0)
+        return;
+#endif
+    // Kernels before 5.14: one read per page does the same.
+    static const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const volatile char *bytes = static_cast<const char *>(_map);
+    for (size_t at = 0; at < _map_length; at += page)
+        (void)bytes[at];
+#endif
+}
+
 SnapshotBytes::~SnapshotBytes()
 {
 #if defined(__linux__)

@@ -63,6 +63,10 @@ class SnapshotBytes
     std::string_view view() const { return _view; }
     size_t size() const { return _view.size(); }
     bool empty() const { return _view.empty(); }
+    // Maps every page of the bytes into the process now, so that a reader
+    // who is about to walk them all does not stop at each page.  Blocks for
+    // as long as that takes: call it off the main thread.
+    void bring_in() const;
 
   private:
     friend class SnapshotReader;

@@ -7,6 +7,7 @@
 // catalogue read before is freed (its pages go back to the system).  Run it
 // with GLIBC_TUNABLES=glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=68719476736
 // for the figure with malloc keeping its pages.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -91,6 +92,46 @@ BENCHMARK(BM_LibraryLoadWithoutSnapshot)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(10);
+
+// A user's first search after a restart: the catalogue read back from its
+// snapshot leaves its search words in the file until then, so the timed
+// search also brings them into memory.  Beside it: the same search once
+// they are in, and, on another start, bringing them in ahead (as the page
+// does at the first letter typed, during the debounce) and the search after.
+double elapsed_ms(const std::function<void()> &work)
+{
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+void BM_FirstSearchAfterLoad(benchmark::State &state)
+{
+    const fs::path &dir = library_dir();
+    const std::vector<std::string> terms = search_tokens("sombras ES");
+    double later_ms = 0, prepare_ms = 0, prepared_ms = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto library = std::make_unique<Library>(dir);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(library->channels().search(terms));
+        state.PauseTiming();
+        later_ms +=
+            elapsed_ms([&] { benchmark::DoNotOptimize(library->channels().search(terms)); });
+        library = std::make_unique<Library>(dir);
+        prepare_ms += elapsed_ms([&] { library->channels().prepare_search(); });
+        prepared_ms +=
+            elapsed_ms([&] { benchmark::DoNotOptimize(library->channels().search(terms)); });
+        library.reset();
+        state.ResumeTiming();
+    }
+    auto per_run = [&](double total) { return total / static_cast<double>(state.iterations()); };
+    state.counters["later_ms"] = per_run(later_ms);
+    state.counters["prepare_ms"] = per_run(prepare_ms);
+    state.counters["prepared_first_ms"] = per_run(prepared_ms);
+}
+BENCHMARK(BM_FirstSearchAfterLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // Both files stored and synced, as a caller of save waits for them; with
 // `with_snapshot`, also the catalogue's snapshot that a worker writes after

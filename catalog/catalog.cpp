@@ -217,10 +217,11 @@ struct Piece {
     uint32_t first = 0;
     PageArray<Entry> entries;
     PageBuffer text;
-    PageBuffer cold;              // the rest of each record, as filled here
-    SnapshotBytes cold_read_back; // or as read back from a snapshot
-    bool read_back = false;       // read from a snapshot: nothing is added to it
-    PageBuffer words;             // each entry's search words and a space
+    PageBuffer cold;               // the rest of each record, as filled here
+    SnapshotBytes cold_read_back;  // or as read back from a snapshot
+    PageBuffer words;              // each entry's search words and a space
+    SnapshotBytes words_read_back; // or as read back: untouched until a search
+    bool read_back = false;        // read from a snapshot: nothing is added to it
     // Number 0 stands for no prefix.
     InternTable prefixes{UINT16_MAX};
     // What the addresses, the logos and the guide identifiers each saw last.
@@ -229,12 +230,16 @@ struct Piece {
     Piece() { prefixes.intern({}, false); }
 
     std::string_view cold_text() const { return read_back ? cold_read_back.view() : cold.view(); }
+    std::string_view words_text() const
+    {
+        return read_back ? words_read_back.view() : words.view();
+    }
 
     std::string_view words_of(uint32_t local) const
     {
         size_t start = entries[local].words;
-        size_t end = local + 1 < entries.size() ? entries[local + 1].words : words.size();
-        return words.view().substr(start, end - start - 1);
+        size_t end = local + 1 < entries.size() ? entries[local + 1].words : words_text().size();
+        return words_text().substr(start, end - start - 1);
     }
 };
 
@@ -401,7 +406,7 @@ void search_entries(const Piece &piece, uint32_t begin, uint32_t end,
             return shared_hit(other, entry) || contains_term(piece.words_of(local), other.term);
         });
     };
-    std::string_view words = piece.words.view();
+    std::string_view words = piece.words_text();
     if (end < piece.entries.size())
         words = words.substr(0, piece.entries[end].words);
     std::vector<uint32_t> scanned;
@@ -738,7 +743,7 @@ bool piece_fits(const Piece &piece, size_t groups, size_t ratings)
     const PageBuffer &text = piece.text;
     size_t prefixes = piece.prefixes.size();
     if (prefixes == 0 || !piece.prefixes.text(0).empty() || text.size() > UINT32_MAX ||
-        piece.words.size() > UINT32_MAX || piece.entries.bytes().size() % sizeof(Entry) != 0)
+        piece.words_text().size() > UINT32_MAX || piece.entries.bytes().size() % sizeof(Entry) != 0)
         return false;
     size_t cold_size = piece.cold_text().size();
     size_t words_before = 0;
@@ -749,7 +754,7 @@ bool piece_fits(const Piece &piece, size_t groups, size_t ratings)
         if (kind > static_cast<uint8_t>(ContentKind::OTHER) || entry.group >= groups ||
             entry.rating >= ratings || entry.url_prefix >= prefixes ||
             entry.logo_prefix >= prefixes || entry.tvg_prefix >= prefixes ||
-            (i > 0 && entry.words <= words_before) || entry.words >= piece.words.size() ||
+            (i > 0 && entry.words <= words_before) || entry.words >= piece.words_text().size() ||
             entry.text >= text.size() || !record_fits(text, entry.text, cold_size))
             return false;
         words_before = entry.words;
@@ -772,7 +777,7 @@ void Catalog::write_store(SnapshotWriter &out) const
         out.blob(piece.entries.bytes().view());
         out.blob(piece.text.view());
         out.blob(piece.cold_text());
-        out.blob(piece.words.view());
+        out.blob(piece.words_text());
     }
 }
 
@@ -794,7 +799,8 @@ std::optional<Catalog> Catalog::read_store(SnapshotReader &in)
         piece.prefixes = InternTable(UINT16_MAX);
         piece.read_back = true;
         if (!read_table(in, piece.prefixes, false) || !in.blob(piece.entries.bytes()) ||
-            !in.blob(piece.text) || !in.blob(piece.cold_read_back) || !in.blob(piece.words) ||
+            !in.blob(piece.text) || !in.blob(piece.cold_read_back) ||
+            !in.blob(piece.words_read_back) ||
             !piece_fits(piece, data.groups.size(), data.ratings.size()))
             return std::nullopt;
         total += piece.entries.size();
@@ -812,6 +818,12 @@ void Catalog::for_each_identity(const std::function<void(Index, uint64_t, Conten
     for (const Piece &piece : _data->pieces)
         for (uint32_t local = 0; local < piece.entries.size(); ++local)
             each(piece.first + local, piece.entries[local].id, piece.entries[local].kind);
+}
+
+void Catalog::prepare_search() const
+{
+    for (const Piece &piece : _data->pieces)
+        piece.words_read_back.bring_in();
 }
 
 std::array<size_t, 5> Catalog::kind_counts() const
@@ -864,13 +876,13 @@ std::vector<Catalog::Index> Catalog::search(const std::vector<std::string> &term
     // is bound by reading the words from memory.
     size_t word_bytes = 0;
     for (const Piece &piece : _data->pieces)
-        word_bytes += piece.words.size();
+        word_bytes += piece.words_text().size();
     size_t workers = workers_for(word_bytes, PARALLEL_SEARCH_BYTES);
     std::vector<std::vector<Index>> parts(workers);
     for (const Piece &piece : _data->pieces) {
         // Stretches of equal bytes: live channels have few words, films many.
         auto entry_at_share = [&](size_t w) {
-            size_t bytes = piece.words.size() * w / workers;
+            size_t bytes = piece.words_text().size() * w / workers;
             const Entry *at =
                 std::partition_point(piece.entries.begin(), piece.entries.end(),
                                      [bytes](const Entry &entry) { return entry.words < bytes; });

@@ -155,6 +155,11 @@ class Catalog
 
     // Matching entries in catalogue order; no terms match every entry.
     std::vector<Index> search(const std::vector<std::string> &terms) const;
+    // A catalogue read back from its snapshot leaves its search words in the
+    // file until a search reads them; this brings them in ahead of one, so
+    // that the search itself runs at full speed.  Blocks: call it on a
+    // worker when a search is coming.
+    void prepare_search() const;
     bool matches_search(Index index, const std::vector<std::string> &terms) const;
 
     // Writes the record form of one entry.

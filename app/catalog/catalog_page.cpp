@@ -687,6 +687,16 @@ void CatalogPage::_on_search_changed()
         gtk_widget_add_css_class(GTK_WIDGET(_search), ACTIVE_FILTER_CLASS.data());
     else
         gtk_widget_remove_css_class(GTK_WIDGET(_search), ACTIVE_FILTER_CLASS.data());
+    // The first letter typed after a start: the catalogue's search words
+    // are brought into memory while the debounce waits.
+    std::shared_ptr<const Catalog> catalog = _window.library().catalog();
+    if (catalog && _search_prepared.lock() != catalog) {
+        _search_prepared = catalog;
+        std::thread([catalog] {
+            lower_thread_priority();
+            guarded(G_LOG_DOMAIN, "search preparation", [&] { catalog->prepare_search(); });
+        }).detach();
+    }
     if (_search_source)
         g_source_remove(_search_source);
     _search_source = g_timeout_add_full(

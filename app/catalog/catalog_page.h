@@ -151,6 +151,8 @@ class CatalogPage
     NarrowingFilter _filter; // the grid's list, narrowed in place while a search grows
     uint64_t _keys_generation = 0;
     std::weak_ptr<const Catalog> _keys_requested;
+    // The catalogue whose search words a worker brought in for searching.
+    std::weak_ptr<const Catalog> _search_prepared;
     // Made ahead for a catalogue the library has not taken yet.
     std::shared_ptr<const CatalogueFilterKeys> _prepared_keys;
     std::optional<bool> _refresh_waiting; // reset_view of a refresh waiting for keys

@@ -116,6 +116,9 @@ TEST(CatalogStore, GivesBackEveryTextIdentifierFlagAndRecord)
     EXPECT_TRUE(catalog[7].is_adult());
 }
 
+std::vector<Catalog::Index> record_hits(const std::vector<Channel> &channels,
+                                        const std::vector<std::string> &terms);
+
 TEST(CatalogStore, ReadBackFromItsFileGivesEveryRecordAndTakesMoreEntries)
 {
     std::vector<Channel> channels = awkward_channels();
@@ -147,6 +150,11 @@ TEST(CatalogStore, ReadBackFromItsFileGivesEveryRecordAndTakesMoreEntries)
     }
     EXPECT_EQ(catalog->search(search_tokens("despues leer")),
               (std::vector<Catalog::Index>{static_cast<Catalog::Index>(channels.size() - 1)}));
+    // The words read back are searched where they lie in the file.
+    for (const char *query : {"a", "tv", "nuevos", "pelicula", "zzzz"}) {
+        std::vector<std::string> terms = search_tokens(query);
+        EXPECT_EQ(catalog->search(terms), record_hits(channels, terms)) << query;
+    }
 }
 
 TEST(CatalogStore, MoreDistinctPrefixesThanTheTableHoldsKeepTheirTexts)
