@@ -688,9 +688,10 @@ void CatalogPage::_on_search_changed()
     else
         gtk_widget_remove_css_class(GTK_WIDGET(_search), ACTIVE_FILTER_CLASS.data());
     // The first letter typed after a start: the catalogue's search words
-    // are brought into memory while the debounce waits.
+    // are brought into memory while the debounce waits.  The entry also
+    // changes when the page clears it, which asks for no search.
     std::shared_ptr<const Catalog> catalog = _window.library().catalog();
-    if (catalog && _search_prepared.lock() != catalog) {
+    if (catalog && !_search_text().empty() && _search_prepared.lock() != catalog) {
         _search_prepared = catalog;
         std::thread([catalog] {
             lower_thread_priority();
