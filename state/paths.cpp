@@ -185,20 +185,6 @@ void _prepare_rendering(Environment &env, bool is_windows)
     env.try_emplace("GSK_RENDERER", "vulkan");
 }
 
-bool is_software_device(std::string_view device_extensions)
-{
-    constexpr std::string_view SOFTWARE = "EGL_MESA_device_software";
-    while (!device_extensions.empty()) {
-        size_t end = device_extensions.find(' ');
-        if (device_extensions.substr(0, end) == SOFTWARE)
-            return true;
-        if (end == std::string_view::npos)
-            break;
-        device_extensions.remove_prefix(end + 1);
-    }
-    return false;
-}
-
 void prepare_rendering(Environment &env)
 {
     _prepare_rendering(env, IS_WINDOWS);

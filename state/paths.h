@@ -52,9 +52,6 @@ std::optional<std::filesystem::path> windows_downloads_dir();
 void prepare_rendering();
 void prepare_rendering(Environment &env);
 void _prepare_rendering(Environment &env, bool is_windows);
-// Whether an EGL device's extension list marks a driver that rasterizes on
-// the CPU (Mesa's llvmpipe and softpipe).
-bool is_software_device(std::string_view device_extensions);
 void prepare_bundle();
 void prepare_bundle(Environment &env);
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "app/shell/renderer_choice.h"
 #include "app/shell/window.h"
 #include "app/sources/sources_controller.h"
 #include "base/boundary.h"
@@ -79,8 +78,6 @@ void OrvalisApplication::install()
 
 WindowImpl *OrvalisApplication::create_window(const std::string &initial_file)
 {
-    // GTK reads the renderer once, when the first window is realized.
-    choose_renderer();
     window = WindowImpl::create(*this, initial_file);
     return window;
 }

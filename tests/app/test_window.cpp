@@ -59,18 +59,6 @@ TEST_F(WindowTest, FirstStartShowsTheEmptyPageWithItsActions)
     EXPECT_TRUE(g_action_get_enabled(g_action_map_lookup_action(actions, "preferences")));
 }
 
-TEST_F(WindowTest, TheRendererIsChosenBeforeTheWindowIsRealized)
-{
-    // A choice made after GTK created the first renderer would be ignored.
-    WindowImpl *window = open_window();
-    GskRenderer *renderer = gtk_native_get_renderer(GTK_NATIVE(window->gobj()));
-    ASSERT_NE(renderer, nullptr);
-    const char *chosen = g_getenv("GSK_RENDERER");
-    if (chosen && std::string(chosen) == "cairo") {
-        EXPECT_STREQ(G_OBJECT_TYPE_NAME(renderer), "GskCairoRenderer");
-    }
-}
-
 TEST_F(WindowTest, PlaylistGivenAtStartIsImportedAndSurvivesARestart)
 {
     fs::path playlist = write_playlist("Mis canales.m3u", SAMPLE);

@@ -238,24 +238,6 @@ TEST(Paths, PrepareRenderingOnlySetsWhatIsUnsetOnWindows)
     }
 }
 
-TEST(Paths, SoftwareDevicesAreToldFromGpus)
-{
-    struct Case {
-        const char *device_extensions;
-        bool software;
-    };
-    const Case cases[] = {
-        {"EGL_MESA_device_software EGL_EXT_device_drm_render_node", true}, // llvmpipe
-        {"EGL_EXT_device_drm EGL_EXT_device_drm_render_node", false},      // Mesa on a GPU
-        {"EGL_EXT_device_drm EGL_NV_device_cuda", false},                  // NVIDIA
-        {"EGL_EXT_device_drm EGL_MESA_device_software", true},
-        {"EGL_MESA_device_software_ EGL_MESA_device_softwar", false},
-        {"", false},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(is_software_device(c.device_extensions), c.software) << c.device_extensions;
-}
-
 TEST(Paths, PrepareBundlePointsGStreamerAtTheBundle)
 {
     fs::path bundle = test::test_root() / "tmp" / "bundle";
