@@ -1,5 +1,7 @@
 #include "app/downloads/download_strip.h"
 
+#include <utility>
+
 #include "app/shell/widget_helpers.h"
 #include "app/shell/zoom.h"
 #include "base/boundary.h"
@@ -48,34 +50,53 @@ void DownloadStrip::show(std::vector<DownloadItem> pending, bool suspended)
         return;
     _suspended = suspended;
     _items.clear();
-    std::vector<const char *> ids;
+    _order.clear();
     for (auto &item : pending) {
         auto [it, fresh] = _items.emplace(item.id, std::move(item));
         if (fresh)
-            ids.push_back(it->first.c_str());
+            _order.push_back(it->first);
     }
+    _splice_step();
+    for (auto &[id, row] : _bound)
+        if (auto found = _items.find(id); found != _items.end())
+            row->update(found->second, suspended);
+    gtk_widget_set_visible(_box, !_items.empty());
+}
+
+void DownloadStrip::_splice_step()
+{
     // Only the stretch that differs is spliced: the rows of items listed
-    // before and after keep their widgets, and are brought up to date here.
+    // before and after keep their widgets.  The list view builds a new row's
+    // widgets inside the splice (several milliseconds each), so rows arrive
+    // one per main-loop turn and frames are drawn between them.
     GListModel *model = G_LIST_MODEL(_ids.get());
     size_t shown = g_list_model_get_n_items(model);
     auto shown_id = [&](size_t position) {
         return std::string_view(gtk_string_list_get_string(_ids.get(), guint(position)));
     };
     size_t head = 0;
-    while (head < shown && head < ids.size() && shown_id(head) == ids[head])
+    while (head < shown && head < _order.size() && shown_id(head) == _order[head])
         ++head;
     size_t tail = 0;
-    while (tail < shown - head && tail < ids.size() - head &&
-           shown_id(shown - 1 - tail) == ids[ids.size() - 1 - tail])
+    while (tail < shown - head && tail < _order.size() - head &&
+           shown_id(shown - 1 - tail) == _order[_order.size() - 1 - tail])
         ++tail;
-    std::vector<const char *> added(ids.begin() + head, ids.end() - tail);
-    added.push_back(nullptr);
-    if (added.size() > 1 || shown - head - tail > 0)
-        gtk_string_list_splice(_ids.get(), guint(head), guint(shown - head - tail), added.data());
-    for (auto &[id, row] : _bound)
-        if (auto found = _items.find(id); found != _items.end())
-            row->update(found->second, suspended);
-    gtk_widget_set_visible(_box, !_items.empty());
+    size_t missing = _order.size() - head - tail;
+    size_t removed = shown - head - tail;
+    if (missing == 0 && removed == 0)
+        return;
+    const char *added[] = {missing > 0 ? _order[head].c_str() : nullptr, nullptr};
+    gtk_string_list_splice(_ids.get(), guint(head), guint(removed), added);
+    if (missing > 1 && !_next_splice)
+        _next_splice = g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer data) -> gboolean {
+                auto *self = static_cast<DownloadStrip *>(data);
+                self->_next_splice = 0;
+                guarded(G_LOG_DOMAIN, "download rows", [self] { self->_splice_step(); });
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
 }
 
 std::string DownloadStrip::status_of(const std::string &id) const
@@ -135,6 +156,8 @@ void DownloadStrip::dispose()
 {
     if (!_view)
         return;
+    if (_next_splice)
+        g_source_remove(std::exchange(_next_splice, 0));
     show({}, false);
     g_signal_handlers_disconnect_by_data(_factory, this);
     _bound.clear();

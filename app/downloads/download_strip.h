@@ -25,7 +25,8 @@ class DownloadStrip
 
     // Floating until the page takes it.
     GtkWidget *widget() const { return _box; }
-    // The pending items in the order shown, in one splice.
+    // The pending items in the order shown.  Rows for new items arrive one
+    // per main-loop turn; the items themselves are listed at once.
     void show(std::vector<DownloadItem> pending, bool suspended);
     bool contains(const std::string &id) const { return _items.count(id) > 0; }
     // The status the strip last showed for the item, empty when not listed.
@@ -41,9 +42,13 @@ class DownloadStrip
     static void _setup(GtkSignalListItemFactory *, GtkListItem *item, DownloadStrip *self);
     static void _bind(GtkSignalListItemFactory *, GtkListItem *item, DownloadStrip *self);
     static void _unbind(GtkSignalListItemFactory *, GtkListItem *item, DownloadStrip *self);
+    // Brings the list view one row closer to `_order`.
+    void _splice_step();
 
     DownloadRowActions _actions;
     std::map<std::string, DownloadItem> _items;
+    std::vector<std::string> _order; // ids of `_items` in the order shown
+    guint _next_splice = 0;
     std::map<std::string, DownloadRow *> _bound; // rows on screen, by item id
     bool _suspended = false;
     GObjectPtr<GtkStringList> _ids;

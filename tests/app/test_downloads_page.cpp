@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include "app/downloads/download_strip.h"
 #include "app/downloads/downloads_controller.h"
 #include "app/downloads/library_row.h"
 #include "app/downloads/local_library_view.h"
@@ -990,6 +991,50 @@ TEST_F(DownloadsPageTest, LibraryFillSplicesOnlyWhatChanged)
     })) << testing::PrintToString(row_titles(list));
     EXPECT_TRUE(has_text(window, "EN TU EQUIPO · 2"));
     view.dispose();
+    gtk_window_destroy(GTK_WINDOW(window));
+}
+
+// Rows of new downloads arrive one per main-loop turn; a new list given
+// while they arrive is the one shown in the end, and a strip disposed with
+// rows still to come leaves nothing behind.
+TEST_F(DownloadsPageTest, StripRowsArriveOneAtATimeAndFollowTheNewestList)
+{
+    auto pending = [](const std::string &id, const std::string &title) {
+        DownloadItem item;
+        item.id = id;
+        item.title = title;
+        item.status = STATUS_QUEUED;
+        return item;
+    };
+    auto noop = [](const std::string &) {};
+    DownloadStrip strip(DownloadRowActions{noop, noop, noop});
+    GtkWidget *window = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 700, 500);
+    gtk_window_set_child(GTK_WINDOW(window), strip.widget());
+    gtk_window_present(GTK_WINDOW(window));
+    ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(window); }));
+    GtkListView *list = nullptr;
+    walk(window, [&](GtkWidget *w) {
+        if (GTK_IS_LIST_VIEW(w))
+            list = GTK_LIST_VIEW(w);
+    });
+    ASSERT_NE(list, nullptr);
+    GListModel *model = G_LIST_MODEL(gtk_list_view_get_model(list));
+    auto titles = [&] { return row_titles(GTK_WIDGET(list)); };
+
+    strip.show({pending("a", "Alba"), pending("b", "Bruma"), pending("c", "Cierzo")}, false);
+    EXPECT_EQ(g_list_model_get_n_items(model), 1u);
+    EXPECT_TRUE(strip.contains("c")) << "the strip lists every item at once";
+    strip.show({pending("d", "Duna"), pending("a", "Alba"), pending("c", "Cierzo")}, false);
+    EXPECT_TRUE(iterate_until([&] {
+        return titles() == std::vector<std::string>{"Duna", "Alba", "Cierzo"};
+    })) << testing::PrintToString(titles());
+    EXPECT_EQ(g_list_model_get_n_items(model), 3u);
+
+    strip.show({pending("e", "Estela"), pending("f", "Fresno"), pending("g", "Gárgola")}, false);
+    strip.dispose();
+    iterate_until([] { return false; }, 50);
+    EXPECT_EQ(g_list_model_get_n_items(model), 0u);
     gtk_window_destroy(GTK_WINDOW(window));
 }
 
