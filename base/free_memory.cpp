@@ -1,6 +1,11 @@
 #include "base/free_memory.h"
 
+#include <atomic>
 #include <cstdlib> // defines __GLIBC__ where it applies
+#include <thread>
+
+#include "base/boundary.h"
+#include "base/timing.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -15,6 +20,23 @@ void return_free_memory()
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
     malloc_trim(0);
 #endif
+}
+
+void return_free_memory_in_background()
+{
+    static std::atomic<bool> running{false};
+    if (running.exchange(true))
+        return;
+    // At the normal priority: the trim holds each arena's lock in turn, and
+    // a lowered thread preempted while holding one would stall every
+    // allocation of the threads that use that arena.
+    std::thread([] {
+        guarded(G_LOG_DOMAIN, "memory release", [] {
+            TimingScope timing("memory release");
+            return_free_memory();
+        });
+        running = false;
+    }).detach();
 }
 
 } // namespace orvalis

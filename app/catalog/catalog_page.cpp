@@ -1179,16 +1179,25 @@ void CatalogPage::flush_pending_saves()
 void CatalogPage::_release_memory_later()
 {
     // Each refresh frees lists as long as the catalogue; a second without
-    // one is rest enough to give their pages back.
-    if (_release_source)
+    // one is rest enough to give their pages back.  Typing or switching
+    // views without such a rest gives them back every few seconds all the
+    // same, before freed pages pile up.
+    int64_t now = g_get_monotonic_time();
+    if (!_release_source)
+        _release_asked_at = now;
+    else if (now - _release_asked_at >= int64_t(MEMORY_RELEASE_MAX_WAIT_MS) * 1000)
+        return; // the pending release comes within a second
+    else
         g_source_remove(_release_source);
     _release_source = g_timeout_add_full(
         G_PRIORITY_LOW, MEMORY_RELEASE_MS,
         [](gpointer data) -> gboolean {
             auto *self = static_cast<CatalogPage *>(data);
             self->_release_source = 0;
-            TimingScope timing("memory release");
-            return_free_memory();
+            ++self->_memory_releases;
+            // Trimming a large heap takes several milliseconds: not on
+            // the thread that draws.
+            return_free_memory_in_background();
             return G_SOURCE_REMOVE;
         },
         this, nullptr);

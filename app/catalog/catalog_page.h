@@ -31,6 +31,9 @@ class CatalogPage
     static constexpr int SIDEBAR_MAX_WIDTH = Library::SIDEBAR_MAX_WIDTH;
     static constexpr guint SIDEBAR_SAVE_MS = 400;
     static constexpr guint MEMORY_RELEASE_MS = 1000;
+    // Refreshes that never rest for a second still give memory back after
+    // this long.
+    static constexpr guint MEMORY_RELEASE_MAX_WAIT_MS = 2000;
     // Catalogues this size or larger compute their filter keys on a worker.
     static constexpr size_t KEYS_ON_WORKER = 20000;
 
@@ -82,6 +85,8 @@ class CatalogPage
     GtkSearchEntry *search_entry() const { return _search; }
     // The sidebar's navigation button of a view (tests and keyboard focus).
     GtkToggleButton *navigation_button(const std::string &view_key) const;
+    // How many times the page gave freed memory back.
+    size_t memory_releases() const { return _memory_releases; }
 
     // Asked by the grid.
     channel_card::Options card_options(Catalog::Index index);
@@ -173,6 +178,8 @@ class CatalogPage
     guint _group_save_source = 0;
     guint _search_source = 0;
     guint _release_source = 0; // returns freed memory once the page rests
+    int64_t _release_asked_at = 0;
+    size_t _memory_releases = 0;
     int64_t _mapped_at = -1;
     bool _startup_reported = false;
     bool _disposed = false;

@@ -267,6 +267,27 @@ TEST_F(CatalogPageTest, SearchIgnoresAccentsAndCaseAndNamesWhatNarrows)
     EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(page().search_entry())), "");
 }
 
+// Freed lists go back to the system after a second of rest, and within a
+// few seconds when the user never rests that long.
+TEST_F(CatalogPageTest, FreedMemoryIsGivenBackEvenWithoutARest)
+{
+    open_with(sample());
+    iterate_until([] { return false; }, CatalogPage::MEMORY_RELEASE_MS + 200);
+    size_t before = page().memory_releases();
+    const char *views[] = {"kind:movie", "kind:live"};
+    guint busy_ms = CatalogPage::MEMORY_RELEASE_MAX_WAIT_MS + CatalogPage::MEMORY_RELEASE_MS + 500;
+    for (guint spent = 0, turn = 0; spent < busy_ms; spent += 250, ++turn) {
+        go(views[turn % 2]);
+        iterate_until([] { return false; }, 250);
+    }
+    EXPECT_GT(page().memory_releases(), before);
+
+    size_t busy = page().memory_releases();
+    go("kind:movie");
+    EXPECT_TRUE(iterate_until([&] { return page().memory_releases() > busy; },
+                              CatalogPage::MEMORY_RELEASE_MS + 1000));
+}
+
 TEST_F(CatalogPageTest, EmptyPageCases)
 {
     WindowImpl *w = window = open_window();
