@@ -11,6 +11,7 @@
 
 #include "base/boundary.h"
 #include "base/disk_cache.h"
+#include "base/free_memory.h"
 #include "base/http_client.h"
 #include "base/unicode_text.h"
 #include "state/paths.h"
@@ -343,6 +344,8 @@ MediaImageLoader::_transfer(const Shared &shared, const std::string &address, ui
 void MediaImageLoader::_complete(Completion completion)
 {
     const std::string &address = completion.address;
+    if (completion.texture)
+        _count_decoded(completion.texture.get());
     if (auto active = _active.find(address);
         active != _active.end() && active->second == completion.generation)
         _active.erase(active);
@@ -371,6 +374,17 @@ void MediaImageLoader::_complete(Completion completion)
         _remember(address, completion.texture.get());
     _call(std::move(callbacks), completion.texture.get());
     _dispatch();
+}
+
+void MediaImageLoader::_count_decoded(GdkTexture *texture)
+{
+    _decoded_since_release +=
+        uint64_t(gdk_texture_get_width(texture)) * uint64_t(gdk_texture_get_height(texture)) * 4;
+    if (_decoded_since_release < RELEASE_AFTER_DECODED_BYTES)
+        return;
+    _decoded_since_release = 0;
+    ++_memory_releases;
+    return_free_memory_in_background();
 }
 
 void MediaImageLoader::_remember(const std::string &address, GdkTexture *texture)

@@ -70,6 +70,10 @@ class MediaImageLoader
     static constexpr std::string_view USER_AGENT = "Orvalis/0.2 (+Linux)";
     static constexpr long TIMEOUT_MS = 10000;
     static constexpr std::string_view CACHE_DIRNAME = "media-images";
+    // Decoded textures are freed as cards come and go, and the decoding
+    // workers' arenas keep their pages until asked: after this many decoded
+    // bytes, free memory is given back.
+    static constexpr uint64_t RELEASE_AFTER_DECODED_BYTES = 33554432;
 
     // The disk cache in the program's cache folder.
     MediaImageLoader();
@@ -102,6 +106,8 @@ class MediaImageLoader
     size_t queued_count() const { return _queued.size(); }
     size_t memory_items() const { return _textures.size(); }
     uint64_t memory_bytes() const { return _memory_bytes; }
+    // How many times decoding gave free memory back.
+    size_t memory_releases() const { return _memory_releases; }
 
   private:
     struct Shared;
@@ -127,6 +133,7 @@ class MediaImageLoader
                                 uint64_t generation);
     void _complete(Completion completion);
     void _remember(const std::string &address, GdkTexture *texture);
+    void _count_decoded(GdkTexture *texture);
     void _enqueue(const std::string &address, uint64_t generation);
     void _trim_queue();
     void _dispatch();
@@ -141,6 +148,8 @@ class MediaImageLoader
     std::list<std::string> _use_order;
     std::unordered_map<std::string, Kept> _textures;
     uint64_t _memory_bytes = 0;
+    uint64_t _decoded_since_release = 0;
+    size_t _memory_releases = 0;
 
     std::unordered_map<std::string, Pending> _pending;
     // Oldest first.

@@ -412,6 +412,8 @@ TEST_F(CoverLoaderTest, MemoryKeepsTheRecentTexturesWithinCountAndBytes)
     EXPECT_EQ(loader->memory_items(), 2u);
     EXPECT_EQ(loader->memory_bytes(), 2u * 2000 * 3000 * 4);
     EXPECT_LE(loader->memory_bytes(), Loader::MAX_MEMORY_BYTES);
+    // 72 MB decoded: free memory given back once, after the second poster.
+    EXPECT_EQ(loader->memory_releases(), 1u);
 }
 
 TEST_F(CoverLoaderTest, ACallbackThatThrowsDoesNotKeepTheOthersFromTheirCover)
