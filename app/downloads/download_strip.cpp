@@ -44,6 +44,13 @@ DownloadStrip::DownloadStrip(DownloadRowActions actions) : _actions(std::move(ac
     gtk_widget_set_visible(_box, false);
 }
 
+DownloadStrip::~DownloadStrip()
+{
+    // The pending turn points at this strip.
+    if (_next_splice)
+        g_source_remove(_next_splice);
+}
+
 void DownloadStrip::show(std::vector<DownloadItem> pending, bool suspended)
 {
     if (!_view)

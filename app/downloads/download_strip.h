@@ -20,6 +20,7 @@ class DownloadStrip
 {
   public:
     explicit DownloadStrip(DownloadRowActions actions);
+    ~DownloadStrip();
     DownloadStrip(const DownloadStrip &) = delete;
     DownloadStrip &operator=(const DownloadStrip &) = delete;
 
