@@ -361,10 +361,8 @@ uint32_t _release_date_key(std::string_view release_date, std::string_view name)
 
 std::string _release_year(uint32_t date_key, int current_year)
 {
-    int year = static_cast<int>(date_key / 10000);
-    if (year < 1900 || year > current_year + 2)
-        return {};
-    return std::to_string(year);
+    int year = _release_year_number(date_key, current_year);
+    return year == 0 ? std::string() : std::to_string(year);
 }
 
 std::string _release_year(const EntryView &entry)

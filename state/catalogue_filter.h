@@ -80,7 +80,13 @@ double _rating_value(std::string_view rating);
 // date or, when it has none, of the name; month and day only from a full
 // date, capped at 12 and 31.  0 when no year is found.
 uint32_t _release_date_key(std::string_view release_date, std::string_view name);
-// The key's year as text when it lies in 1900 .. `current_year` + 2.
+// The key's year when it lies in 1900 .. `current_year` + 2, else 0.
+inline int _release_year_number(uint32_t date_key, int current_year)
+{
+    int year = static_cast<int>(date_key / 10000);
+    return year >= 1900 && year <= current_year + 2 ? year : 0;
+}
+// The same year as text, empty for 0.
 std::string _release_year(uint32_t date_key, int current_year);
 std::string _release_year(const EntryView &entry);
 int current_calendar_year();
@@ -111,11 +117,7 @@ class CatalogueFilterKeys
     uint32_t group(Index index) const { return _group[index]; }
     uint32_t date_key(Index index) const { return _date_key[index]; }
     // 0 when the entry lists no year.
-    int year(Index index) const
-    {
-        int year = static_cast<int>(_date_key[index] / 10000);
-        return year >= 1900 && year <= _current_year + 2 ? year : 0;
-    }
+    int year(Index index) const { return _release_year_number(_date_key[index], _current_year); }
     double rating(Index index) const { return _rating[index]; }
     // Equal case-folded names have equal ranks.
     uint32_t name_rank(Index index) const { return _name_rank[index]; }
