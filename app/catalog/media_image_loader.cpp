@@ -33,6 +33,17 @@ bool is_fetchable(const std::string &address)
                       g_ascii_strcasecmp(scheme.get(), "https") == 0);
 }
 
+// The memory a decoded image takes, as the budget counts it.
+uint64_t image_bytes(int width, int height)
+{
+    return uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) * 4;
+}
+
+uint64_t texture_bytes(GdkTexture *texture)
+{
+    return image_bytes(gdk_texture_get_width(texture), gdk_texture_get_height(texture));
+}
+
 struct BytesDeleter {
     void operator()(GBytes *bytes) const { g_bytes_unref(bytes); }
 };
@@ -49,8 +60,7 @@ std::optional<uint64_t> announced_bytes(GBytes *bytes)
     g_signal_connect(
         loader.get(), "size-prepared",
         G_CALLBACK(+[](GdkPixbufLoader *loader, gint width, gint height, gpointer data) {
-            *static_cast<std::optional<uint64_t> *>(data) =
-                uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) * 4;
+            *static_cast<std::optional<uint64_t> *>(data) = image_bytes(width, height);
             gdk_pixbuf_loader_set_size(loader, 0, 0);
         }),
         &announced);
@@ -378,8 +388,7 @@ void MediaImageLoader::_complete(Completion completion)
 
 void MediaImageLoader::_count_decoded(GdkTexture *texture)
 {
-    _decoded_since_release +=
-        uint64_t(gdk_texture_get_width(texture)) * uint64_t(gdk_texture_get_height(texture)) * 4;
+    _decoded_since_release += texture_bytes(texture);
     if (_decoded_since_release < RELEASE_AFTER_DECODED_BYTES)
         return;
     _decoded_since_release = 0;
@@ -394,8 +403,7 @@ void MediaImageLoader::_remember(const std::string &address, GdkTexture *texture
         _use_order.erase(old->second.use);
         _textures.erase(old);
     }
-    uint64_t bytes =
-        uint64_t(gdk_texture_get_width(texture)) * uint64_t(gdk_texture_get_height(texture)) * 4;
+    uint64_t bytes = texture_bytes(texture);
     _use_order.push_back(address);
     _textures.emplace(address, Kept{retain(texture), bytes, std::prev(_use_order.end())});
     _memory_bytes += bytes;
