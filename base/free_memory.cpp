@@ -13,6 +13,15 @@
 
 namespace orvalis {
 
+void limit_kept_free_memory()
+{
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    // Setting either fixes both: glibc stops moving them once one is set.
+    mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD_BYTES);
+    mallopt(M_TRIM_THRESHOLD, TRIM_THRESHOLD_BYTES);
+#endif
+}
+
 void return_free_memory()
 {
 // AddressSanitizer's allocator stands in for malloc and does not survive

@@ -22,6 +22,7 @@
 #include "app/catalog/filter_bar.h"
 #include "app/shell/application.h"
 #include "app/shell/window.h"
+#include "base/free_memory.h"
 #include "base/timing.h"
 #include "bench/large_catalogue.h"
 #include "bench/private_folders.h"
@@ -109,6 +110,7 @@ ScrollFigures scroll_to_bottom(CatalogPage &page, GtkWidget *grid)
 
 int main(int argc, char **argv)
 {
+    limit_kept_free_memory(); // as the program's own main does
     // A number of rounds, or --screenshot=PATH: the window with its covers.
     std::string screenshot;
     if (argc > 1 && std::string(argv[1]).rfind("--screenshot=", 0) == 0)

@@ -39,6 +39,7 @@
 #include "app/downloads/downloads_controller.h"
 #include "app/shell/application.h"
 #include "app/shell/window.h"
+#include "base/free_memory.h"
 #include "bench/child_server.h"
 #include "bench/private_folders.h"
 #include "downloads/download_manager.h"
@@ -357,6 +358,7 @@ bool run_ours(WindowImpl &window, const std::vector<std::string> &urls, Round &r
 
 int main(int argc, char **argv)
 {
+    limit_kept_free_memory(); // as the program's own main does
     uint64_t mib = argc > 1 ? std::max(1, atoi(argv[1])) : 256;
     int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
     uint64_t bytes = mib << 20;
