@@ -111,6 +111,7 @@ ScrollFigures scroll_to_bottom(CatalogPage &page, GtkWidget *grid)
 int main(int argc, char **argv)
 {
     limit_kept_free_memory(); // as the program's own main does
+    bench::keep_shader_cache();
     // A number of rounds, or --screenshot=PATH: the window with its covers.
     std::string screenshot;
     if (argc > 1 && std::string(argv[1]).rfind("--screenshot=", 0) == 0)
@@ -208,6 +209,12 @@ int main(int argc, char **argv)
     ScrollFigures scroll = scroll_to_bottom(page, grid);
     wait(1000);
     std::fprintf(stderr, "timing: scroll longest frame %.1f\n", scroll.longest_frame_ms);
+    std::string late_at;
+    for (size_t i = 0; i < scroll.frame_ms.size(); ++i)
+        if (scroll.frame_ms[i] > 1000.0 / 60 + 1)
+            late_at += " " + std::to_string(i) + ":" + std::to_string(int(scroll.frame_ms[i]));
+    if (!late_at.empty())
+        std::fprintf(stderr, "figure: late scroll frames (index:ms)%s\n", late_at.c_str());
     std::vector<double> frames = scroll.frame_ms;
     std::sort(frames.begin(), frames.end());
     size_t late = size_t(std::count_if(frames.begin(), frames.end(),

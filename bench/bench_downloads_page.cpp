@@ -359,6 +359,7 @@ bool run_ours(WindowImpl &window, const std::vector<std::string> &urls, Round &r
 int main(int argc, char **argv)
 {
     limit_kept_free_memory(); // as the program's own main does
+    bench::keep_shader_cache();
     uint64_t mib = argc > 1 ? std::max(1, atoi(argv[1])) : 256;
     int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
     uint64_t bytes = mib << 20;
