@@ -61,6 +61,10 @@ void settle()
 struct ScrollFigures {
     double longest_frame_ms = 0;
     std::vector<double> frame_ms;
+    // From the frame clock's before-paint to its after-paint: the main
+    // thread's share of each frame (update, layout, snapshot, render).
+    std::vector<double> work_ms;
+    std::vector<double> layout_ms; // its update and layout phases
     size_t frames = 0;
     size_t cards_built = 0;
 };
@@ -77,6 +81,27 @@ ScrollFigures scroll_to_bottom(CatalogPage &page, GtkWidget *grid)
         bool done = false;
     } state{adjustment, 0, {}, false};
     size_t built = page.grid().cards_built();
+    GdkFrameClock *clock = gtk_widget_get_frame_clock(grid);
+    struct Work {
+        gint64 started = 0;
+        std::vector<double> *ms;
+        std::vector<double> *layout_ms;
+    } work{0, &state.figures.work_ms, &state.figures.layout_ms};
+    gulong laid_out = g_signal_connect_data(
+        clock, "layout", G_CALLBACK(+[](GdkFrameClock *, Work *w) {
+            if (w->started)
+                w->layout_ms->push_back((g_get_monotonic_time() - w->started) / 1000.0);
+        }),
+        &work, nullptr, G_CONNECT_AFTER);
+    gulong before = g_signal_connect_swapped(
+        clock, "before-paint", G_CALLBACK(+[](Work *w) { w->started = g_get_monotonic_time(); }),
+        &work);
+    gulong after = g_signal_connect_swapped(
+        clock, "after-paint", G_CALLBACK(+[](Work *w) {
+            if (w->started)
+                w->ms->push_back((g_get_monotonic_time() - w->started) / 1000.0);
+        }),
+        &work);
     gtk_widget_add_tick_callback(
         grid,
         [](GtkWidget *, GdkFrameClock *clock, gpointer data) -> gboolean {
@@ -102,6 +127,9 @@ ScrollFigures scroll_to_bottom(CatalogPage &page, GtkWidget *grid)
         },
         &state, nullptr);
     test::iterate_until([&] { return state.done; }, 600000);
+    g_signal_handler_disconnect(clock, before);
+    g_signal_handler_disconnect(clock, laid_out);
+    g_signal_handler_disconnect(clock, after);
     state.figures.cards_built = page.grid().cards_built() - built;
     return state.figures;
 }
@@ -215,6 +243,22 @@ int main(int argc, char **argv)
             late_at += " " + std::to_string(i) + ":" + std::to_string(int(scroll.frame_ms[i]));
     if (!late_at.empty())
         std::fprintf(stderr, "figure: late scroll frames (index:ms)%s\n", late_at.c_str());
+    std::vector<double> work = scroll.work_ms;
+    std::sort(work.begin(), work.end());
+    if (!work.empty())
+        std::fprintf(stderr,
+                     "figure: scroll frame work median %.1f ms, 95th %.1f ms, longest %.1f ms\n",
+                     work[work.size() / 2], work[work.size() * 95 / 100], work.back());
+    std::string slow;
+    for (size_t i = 0; i < scroll.work_ms.size(); ++i)
+        if (scroll.work_ms[i] > 12)
+            slow += " " + std::to_string(i) + ":" + std::to_string(int(scroll.work_ms[i])) +
+                    (i < scroll.layout_ms.size()
+                         ? "(layout " + std::to_string(int(scroll.layout_ms[i])) + ")"
+                         : "");
+    if (!slow.empty())
+        std::fprintf(stderr, "figure: scroll frames over 12 ms of work (index:ms)%s\n",
+                     slow.c_str());
     std::vector<double> frames = scroll.frame_ms;
     std::sort(frames.begin(), frames.end());
     size_t late = size_t(std::count_if(frames.begin(), frames.end(),
