@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -26,6 +25,7 @@
 #include "base/timing.h"
 #include "bench/large_catalogue.h"
 #include "bench/private_folders.h"
+#include "fuzz/growth.h"
 #include "tests/app/cover_test_support.h"
 #include "tests/support/http_server.h"
 
@@ -33,14 +33,23 @@ using namespace orvalis;
 
 namespace {
 
-long resident_kib(const char *field)
+// A frame later than one refresh at 60 Hz, with a millisecond of slack.
+constexpr double LATE_FRAME_MS = 1000.0 / 60 + 1;
+
+// " index:ms" for each value over `limit`, with `share`'s value beside it
+// when given: where in a scroll the slow frames fell.
+std::string listed_over(const std::vector<double> &ms, double limit,
+                        const std::vector<double> *share = nullptr, const char *share_name = "")
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::string(field).size()));
-    return -1;
+    std::string listed;
+    for (size_t i = 0; i < ms.size(); ++i) {
+        if (ms[i] <= limit)
+            continue;
+        listed += " " + std::to_string(i) + ":" + std::to_string(int(ms[i]));
+        if (share && i < share->size())
+            listed += std::string("(") + share_name + " " + std::to_string(int((*share)[i])) + ")";
+    }
+    return listed;
 }
 
 void wait(int ms)
@@ -193,7 +202,7 @@ int main(int argc, char **argv)
 
     std::fprintf(stderr,
                  "figure: resident memory before the rounds %ld KiB now, %ld KiB at the peak\n",
-                 resident_kib("VmRSS:"), resident_kib("VmHWM:"));
+                 fuzz::memory_status_kib("VmRSS:"), fuzz::memory_status_kib("VmHWM:"));
     const char *queries[] = {"a", "am", "amo", "amor", "amor en", "amor en la"};
     const char *views[] = {"kind:movie", "kind:series", "favorites", "recent", "kind:live"};
     GtkWidget *grid = GTK_WIDGET(page.grid().grid_view());
@@ -233,14 +242,11 @@ int main(int argc, char **argv)
     settle();
     std::fprintf(stderr,
                  "figure: resident memory after the rounds %ld KiB now, %ld KiB at the peak\n",
-                 resident_kib("VmRSS:"), resident_kib("VmHWM:"));
+                 fuzz::memory_status_kib("VmRSS:"), fuzz::memory_status_kib("VmHWM:"));
     ScrollFigures scroll = scroll_to_bottom(page, grid);
     wait(1000);
     std::fprintf(stderr, "timing: scroll longest frame %.1f\n", scroll.longest_frame_ms);
-    std::string late_at;
-    for (size_t i = 0; i < scroll.frame_ms.size(); ++i)
-        if (scroll.frame_ms[i] > 1000.0 / 60 + 1)
-            late_at += " " + std::to_string(i) + ":" + std::to_string(int(scroll.frame_ms[i]));
+    std::string late_at = listed_over(scroll.frame_ms, LATE_FRAME_MS);
     if (!late_at.empty())
         std::fprintf(stderr, "figure: late scroll frames (index:ms)%s\n", late_at.c_str());
     std::vector<double> work = scroll.work_ms;
@@ -249,20 +255,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr,
                      "figure: scroll frame work median %.1f ms, 95th %.1f ms, longest %.1f ms\n",
                      work[work.size() / 2], work[work.size() * 95 / 100], work.back());
-    std::string slow;
-    for (size_t i = 0; i < scroll.work_ms.size(); ++i)
-        if (scroll.work_ms[i] > 12)
-            slow += " " + std::to_string(i) + ":" + std::to_string(int(scroll.work_ms[i])) +
-                    (i < scroll.layout_ms.size()
-                         ? "(layout " + std::to_string(int(scroll.layout_ms[i])) + ")"
-                         : "");
+    std::string slow = listed_over(scroll.work_ms, 12, &scroll.layout_ms, "layout");
     if (!slow.empty())
         std::fprintf(stderr, "figure: scroll frames over 12 ms of work (index:ms)%s\n",
                      slow.c_str());
     std::vector<double> frames = scroll.frame_ms;
     std::sort(frames.begin(), frames.end());
-    size_t late = size_t(std::count_if(frames.begin(), frames.end(),
-                                       [](double ms) { return ms > 1000.0 / 60 + 1; }));
+    size_t late = size_t(
+        std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > LATE_FRAME_MS; }));
     if (!frames.empty())
         std::fprintf(stderr, "figure: scroll frame median %.1f ms, 95th %.1f ms, %zu of %zu late\n",
                      frames[frames.size() / 2], frames[frames.size() * 95 / 100], late,
@@ -270,7 +270,7 @@ int main(int argc, char **argv)
     std::fprintf(stderr, "figure: scroll frames %zu, cards built while scrolling %zu\n",
                  scroll.frames, scroll.cards_built);
     std::fprintf(stderr, "figure: resident memory %ld KiB now, %ld KiB at the peak\n",
-                 resident_kib("VmRSS:"), resident_kib("VmHWM:"));
+                 fuzz::memory_status_kib("VmRSS:"), fuzz::memory_status_kib("VmHWM:"));
     window->teardown();
     window->destroy();
     wait(100);

@@ -8,4 +8,4 @@ orvalis_add_bench(bench_catalog_page
           ${CMAKE_CURRENT_SOURCE_DIR}/large_catalogue.cpp
           ${CMAKE_SOURCE_DIR}/tests/app/cover_test_support.cpp
           ${CMAKE_SOURCE_DIR}/tests/support/http_server.cpp
-  LIBS orvalis_app GTest::gtest)
+  LIBS orvalis_app orvalis_fuzz_checks GTest::gtest)

@@ -2,24 +2,16 @@
 // has come and gone (which by default lets every arena keep more).
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/free_memory.h"
+#include "fuzz/growth.h"
 
 namespace orvalis {
 namespace {
-
-long resident_kib()
-{
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, pages = 0;
-    statm >> size >> pages;
-    return pages * 4;
-}
 
 // Keeps the compiler from eliding an allocation that is only written.
 void escape(void *pointer)
@@ -39,7 +31,7 @@ TEST(FreeMemory, AWorkersFreedBlocksLeaveTheProcess)
     escape(large);
     std::free(large);
 
-    long before = resident_kib();
+    long before = fuzz::memory_status_kib("VmRSS:");
     long during = 0;
     std::thread([&] {
         std::vector<void *> blocks;
@@ -48,11 +40,11 @@ TEST(FreeMemory, AWorkersFreedBlocksLeaveTheProcess)
             std::memset(blocks.back(), 1, 16 << 10);
             escape(blocks.back());
         }
-        during = resident_kib();
+        during = fuzz::memory_status_kib("VmRSS:");
         for (auto at = blocks.rbegin(); at != blocks.rend(); ++at)
             std::free(*at);
     }).join();
-    long after = resident_kib();
+    long after = fuzz::memory_status_kib("VmRSS:");
 
     EXPECT_GT(during - before, 20 << 10) << "the blocks were made";
     EXPECT_LT(after - before, 4 << 10) << "KiB still resident of 24 MiB freed";
