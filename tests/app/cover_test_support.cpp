@@ -57,17 +57,4 @@ ImageCallback record(const std::shared_ptr<Answer> &answer)
     };
 }
 
-void Gate::open()
-{
-    std::lock_guard guard(_lock);
-    _open = true;
-    _changed.notify_all();
-}
-
-void Gate::wait()
-{
-    std::unique_lock guard(_lock);
-    _changed.wait(guard, [this] { return _open; });
-}
-
 } // namespace orvalis::test

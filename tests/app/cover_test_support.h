@@ -1,15 +1,14 @@
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <gtk/gtk.h>
 
 #include "app/catalog/media_image_loader.h"
 #include "base/gobject_ptr.h"
+#include "tests/support/gate.h"
 
 namespace orvalis::test {
 
@@ -30,20 +29,5 @@ struct Answer {
 
 // A callback that records into `answer`.
 ImageCallback record(const std::shared_ptr<Answer> &answer);
-
-// Holds server handlers back until opened; opens when it goes, so that no
-// handler outlives the test.
-class Gate
-{
-  public:
-    ~Gate() { open(); }
-    void open();
-    void wait();
-
-  private:
-    std::mutex _lock;
-    std::condition_variable _changed;
-    bool _open = false;
-};
 
 } // namespace orvalis::test

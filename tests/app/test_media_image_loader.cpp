@@ -268,8 +268,8 @@ TEST_F(CoverLoaderTest, CancelBeforeTheTransferForgetsItAndDuringItKeepsTheFile)
     ASSERT_TRUE(iterate_until([&] { return idle(); }));
     test::Gate second_gate;
     std::string running_path = "/running.jpg";
-    server.route(running_path, [&](const test::Request &) {
-        second_gate.wait();
+    server.route(running_path, [&, held = second_gate.waiter()](const test::Request &) {
+        held.wait();
         test::Response response;
         response.body = jpeg;
         return response;

@@ -20,6 +20,7 @@
 #include "downloads/download_manager.h"
 #include "state/paths.h"
 #include "tests/downloads/download_test_support.h"
+#include "tests/support/gate.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_env.h"
 
@@ -489,18 +490,20 @@ TEST(DownloadTransfer, StopsBeforeAnAttemptAndDuringAWait)
     EXPECT_EQ(manager->find("w")->code, ""); // retryable codes are not shown
 
     // While the address is being resolved: no request is sent.
-    std::promise<void> gate;
-    std::shared_future<void> open = gate.get_future().share();
+    test::Gate gate;
     std::atomic<bool> resolving{false};
-    auto held = make_manager(nullptr, [&](const std::string &source) {
-        resolving = true;
-        open.wait();
-        return source;
-    });
+    auto held =
+        make_manager(nullptr, [&resolving, waiter = gate.waiter()](const std::string &source) {
+            resolving = true;
+            waiter.wait();
+            return source;
+        });
+    // The manager joins the resolving worker when it goes.
+    auto opened = gate.open_on_exit();
     DownloadItem item = held->enqueue(movie_request("r", server.url("/ok.mkv"), "R"));
     ASSERT_TRUE(eventually([&] { return resolving.load(); }));
     held->cancel("r");
-    gate.set_value();
+    gate.open();
     EXPECT_TRUE(eventually([&] { return !held->find("r"); }));
     EXPECT_TRUE(requests_to(server, "/ok.mkv").empty());
     EXPECT_FALSE(fs::exists(item.partial_path()));

@@ -10,6 +10,7 @@
 
 #include "downloads/download_manager.h"
 #include "tests/downloads/download_test_support.h"
+#include "tests/support/gate.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_env.h"
 
@@ -33,8 +34,7 @@ TEST(DownloadWorkers, AWorkerPastTheShutdownWaitCallsNothing)
         std::atomic<bool> gone{false};
         std::atomic<int> late_calls{0};
         std::atomic<bool> held{false};
-        std::promise<void> gate;
-        std::shared_future<void> open = gate.get_future().share();
+        test::Gate gate;
     };
     auto owner = std::make_shared<Owner>();
     auto resolve = [owner](const std::string &source) {
@@ -46,15 +46,16 @@ TEST(DownloadWorkers, AWorkerPastTheShutdownWaitCallsNothing)
     auto notify = [owner](const std::optional<DownloadItem> &item) {
         owner->late_calls += owner->gone.load();
         if (item && item->total_bytes > 0 && !owner->held.exchange(true))
-            owner->open.wait();
+            owner->gate.wait();
     };
     auto manager =
         DownloadManager::create(store_file(), resolve, notify, DownloadOptions{download_root()});
+    auto opened = owner->gate.open_on_exit();
     manager->enqueue(movie_request("a", server.url("/a.mkv")));
     ASSERT_TRUE(eventually([&] { return owner->held.load(); }));
     manager->shutdown(0.1);
     owner->gone = true;
-    owner->gate.set_value();
+    owner->gate.open();
     std::weak_ptr<DownloadManager> alive = manager;
     manager.reset();
     // The worker holds the manager until it leaves.
