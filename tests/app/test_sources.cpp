@@ -136,11 +136,11 @@ class SourcesTest : public test::WindowTestBase
             timeout_ms);
     }
 
-    WindowImpl *open_window()
+    WindowImpl *open_window(long client_timeout_ms = 3000)
     {
         WindowImpl *window = app->create_window({});
         auto client = std::make_shared<XtreamClient>();
-        client->set_timeout_for_testing(3000);
+        client->set_timeout_for_testing(client_timeout_ms);
         window->sources().set_client(client);
         window->present();
         iterate_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->gobj())); });
@@ -283,23 +283,31 @@ TEST_F(SourcesTest, ProviderFailuresStayInTheDialogWhichStaysEditable)
 TEST_F(SourcesTest, ClosingTheDialogMidConnectionKeepsOnlyThePassword)
 {
     test::Gate gate;
-    server.on_request([&](const test::Request &request) {
+    server.on_request([held = gate.waiter()](const test::Request &request) {
         if (request.target.find("action=get_series") != std::string::npos)
-            gate.wait();
+            held.wait();
     });
-    WindowImpl *window = open_window();
-    ProviderDialog *dialog = fill_and_connect(window, XtreamTestServer::PASSWORD);
+    // The held answer, never the client's time limit, keeps the connection
+    // waiting: on a loaded machine a short limit ran out first, the account
+    // connected and the dialog was gone before the test closed it.
+    WindowImpl *window = open_window(120000);
+    fill_and_connect(window, XtreamTestServer::PASSWORD);
     ASSERT_TRUE(iterate_until([&] { return server.http().requests().size() >= 2; }));
+    ProviderDialog *dialog = window->sources().provider_dialog();
+    ASSERT_NE(dialog, nullptr);
     adw_dialog_close(dialog->dialog());
     ASSERT_TRUE(iterate_until([&] { return window->sources().provider_dialog() == nullptr; }));
     gate.open();
-    iterate_until([] { return false; }, 1500);
+    // The worker stores the password, then hands the result back: once the
+    // password is in the keyring, a result wrongly taken would follow at once.
+    EXPECT_TRUE(iterate_until(
+        [&] { return keyring_password(server.address()) == XtreamTestServer::PASSWORD; }, 20000));
+    iterate_until([] { return false; }, 500);
 
     EXPECT_TRUE(window->library().channels().empty());
     EXPECT_TRUE(window->library().provider()->empty());
     EXPECT_FALSE(toast_seen(window, "importados", 0));
     EXPECT_FALSE(fs::exists(test::test_root() / "data/orvalis/library.json"));
-    EXPECT_EQ(keyring_password(server.address()), XtreamTestServer::PASSWORD);
 }
 
 TEST_F(SourcesTest, RememberOffKeepsThePasswordForTheRunOnly)
@@ -558,9 +566,9 @@ TEST_F(SourcesTest, SeriesFailuresAndAClosedDialogLeaveNoTrace)
 
     // Closed while loading: the late answer is dropped.
     server.answer_json("get_series_info", SERIES_INFO);
-    server.on_request([&](const test::Request &request) {
+    server.on_request([held = gate.waiter()](const test::Request &request) {
         if (request.target.find("get_series_info") != std::string::npos)
-            gate.wait();
+            held.wait();
     });
     window->show_series(show);
     AdwDialog *dialog =
