@@ -618,6 +618,11 @@ std::string CatalogPage::_search_text() const
     return std::string(strip_text(gtk_editable_get_text(GTK_EDITABLE(_search))));
 }
 
+bool CatalogPage::search_settled() const
+{
+    return _search_source == 0 && _shown_query == _search_text();
+}
+
 void CatalogPage::_sync_filter_controls(std::optional<std::string> preferred_group)
 {
     TimingScope timing("filter controls");
@@ -776,6 +781,7 @@ void CatalogPage::refresh_cards(bool reset_scroll)
     FilterControls current = _controls;
     current.selection = _filter_bar->selection();
     std::string query = _search_text();
+    _shown_query = query;
     std::vector<Catalog::Index> entries;
     {
         TimingScope filter_timing("filter entries");

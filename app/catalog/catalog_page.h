@@ -83,6 +83,9 @@ class CatalogPage
     CatalogGrid &grid() { return *_grid; }
     FilterBar &filter_bar() { return *_filter_bar; }
     GtkSearchEntry *search_entry() const { return _search; }
+    // Whether the cards show the search field's text: no debounce pending and
+    // the last refresh used the text the field holds now.
+    bool search_settled() const;
     // The sidebar's navigation button of a view (tests and keyboard focus).
     GtkToggleButton *navigation_button(const std::string &view_key) const;
     // How many times the page gave freed memory back.
@@ -177,6 +180,7 @@ class CatalogPage
     guint _sidebar_save_source = 0;
     guint _group_save_source = 0;
     guint _search_source = 0;
+    std::string _shown_query;  // the search text of the last card refresh
     guint _release_source = 0; // returns freed memory once the page rests
     int64_t _release_asked_at = 0;
     size_t _memory_releases = 0;

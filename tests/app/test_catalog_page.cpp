@@ -114,8 +114,9 @@ class CatalogPageTest : public test::WindowTestBase
     void search(const std::string &text)
     {
         gtk_editable_set_text(GTK_EDITABLE(page().search_entry()), text.c_str());
-        // Past the debounce.
-        iterate_until([] { return false; }, SEARCH_DEBOUNCE_MS + 80);
+        // Past the entry's own delay and the debounce: a fixed wait is
+        // overrun whenever a slow frame holds the main loop.
+        iterate_until([&] { return page().search_settled(); });
     }
 
     // The drop-downs in the bar's order: content, group, year, rating, order.
@@ -262,7 +263,7 @@ TEST_F(CatalogPageTest, SearchIgnoresAccentsAndCaseAndNamesWhatNarrows)
     find(GTK_WIDGET(window->gobj()));
     ASSERT_NE(button, nullptr);
     g_signal_emit_by_name(button, "clicked");
-    iterate_until([] { return false; }, SEARCH_DEBOUNCE_MS + 80);
+    iterate_until([&] { return page().search_settled(); });
     EXPECT_EQ(shown().size(), 4u);
     EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(page().search_entry())), "");
 }

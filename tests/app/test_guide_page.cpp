@@ -283,7 +283,7 @@ TEST_F(GuidePageTest, TheSearchFindsAChannelByItsCurrentProgramme)
 
     auto search = [&](const char *text) {
         gtk_editable_set_text(GTK_EDITABLE(page.search_entry()), text);
-        iterate_until([] { return false; }, SEARCH_DEBOUNCE_MS + 80);
+        iterate_until([&] { return page.search_settled(); });
     };
     // Accents and case never matter, as in every search.
     search("excelsior");
