@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gio/gio.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,13 @@ std::vector<char *> pointers(std::vector<std::string> &texts)
         out.push_back(text.data());
     out.push_back(nullptr);
     return out;
+}
+
+// In the child before it runs: a test process that dies without its
+// destructor (a crash, a time-out's kill) takes the bus and keyring along.
+void end_with_parent(gpointer)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
 }
 
 void stop(GPid &pid)
@@ -111,7 +119,8 @@ bool SecretServiceSession::_start_bus()
     GError *error = nullptr;
     if (!g_spawn_async_with_pipes(nullptr, const_cast<char **>(argv), nullptr,
                                   GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                                  nullptr, nullptr, &_bus_pid, nullptr, &out, nullptr, &error)) {
+                                  end_with_parent, nullptr, &_bus_pid, nullptr, &out, nullptr,
+                                  &error)) {
         _failure = std::string("dbus-daemon: ") + error->message;
         g_error_free(error);
         return false;
@@ -144,11 +153,11 @@ bool SecretServiceSession::_start_keyring()
                           "--components=secrets", nullptr};
     int in = -1;
     GError *error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<char **>(argv), envp.data(),
-                                  GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                              G_SPAWN_STDOUT_TO_DEV_NULL |
-                                              G_SPAWN_STDERR_TO_DEV_NULL),
-                                  nullptr, nullptr, &_keyring_pid, &in, nullptr, nullptr, &error)) {
+    if (!g_spawn_async_with_pipes(
+            nullptr, const_cast<char **>(argv), envp.data(),
+            GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                        G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+            end_with_parent, nullptr, &_keyring_pid, &in, nullptr, nullptr, &error)) {
         _failure = std::string("gnome-keyring-daemon: ") + error->message;
         g_error_free(error);
         return false;
