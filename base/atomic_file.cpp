@@ -16,6 +16,7 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -41,10 +42,18 @@ std::error_code write_and_sync(const fs::path &path, const TextProducer &produce
 #if defined(_WIN32)
     int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0644);
 #else
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, PRIVATE_FILE_MODE);
 #endif
     if (fd < 0)
         return last_error();
+#if !defined(_WIN32)
+    // A temporary file left by an older run keeps its mode through O_TRUNC.
+    if (::fchmod(fd, PRIVATE_FILE_MODE) != 0) {
+        std::error_code error = last_error();
+        ::close(fd);
+        return error;
+    }
+#endif
     std::error_code error;
 #if defined(__linux__)
     // The disk starts on what is written every few megabytes, so that the
@@ -170,6 +179,62 @@ void replace_file(const fs::path &source, const fs::path &target)
         throw fs::filesystem_error("replace_file", source, target, error);
 }
 
+void create_private_directories(const fs::path &folder, std::error_code &error)
+{
+    error.clear();
+#if defined(_WIN32)
+    fs::create_directories(folder, error);
+#else
+    if (folder.empty() || fs::is_directory(folder, error))
+        return;
+    error.clear();
+    fs::path parent = folder.parent_path();
+    if (parent != folder) {
+        create_private_directories(parent, error);
+        if (error)
+            return;
+    }
+    if (::mkdir(folder.c_str(), PRIVATE_FOLDER_MODE) != 0) {
+        int code = errno;
+        // Made meanwhile by another thread, or "a/b/" after "a/b".
+        if (code == EEXIST && fs::is_directory(folder, error))
+            return;
+        error = std::error_code(code, std::generic_category());
+    }
+#endif
+}
+
+void make_private(const fs::path &path, bool whole_tree)
+{
+#if defined(_WIN32)
+    (void)path;
+    (void)whole_tree;
+#else
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0)
+        return;
+    if (S_ISREG(info.st_mode)) {
+        if ((info.st_mode & 07777) != PRIVATE_FILE_MODE)
+            ::chmod(path.c_str(), PRIVATE_FILE_MODE);
+        return;
+    }
+    if (!S_ISDIR(info.st_mode))
+        return;
+    if ((info.st_mode & 07777) != PRIVATE_FOLDER_MODE)
+        ::chmod(path.c_str(), PRIVATE_FOLDER_MODE);
+    if (!whole_tree)
+        return;
+    // The iterator does not enter linked folders; make_private passes over
+    // the links themselves.
+    std::error_code error;
+    for (fs::recursive_directory_iterator
+             it(path, fs::directory_options::skip_permission_denied, error),
+         end;
+         !error && it != end; it.increment(error))
+        make_private(it->path());
+#endif
+}
+
 void sync_folder(const fs::path &folder)
 {
 #if !defined(_WIN32)
@@ -196,7 +261,7 @@ fs::path write_synced_temporary(const fs::path &target, const TextProducer &prod
     fs::path parent = target.parent_path();
     if (!parent.empty()) {
         std::error_code error;
-        fs::create_directories(parent, error);
+        create_private_directories(parent, error);
         if (error)
             throw_error("create_directories", parent, error);
     }

@@ -28,7 +28,7 @@ struct KeptFile {
 bool DiskCache::create() const noexcept
 {
     std::error_code error;
-    fs::create_directories(_folder, error);
+    create_private_directories(_folder, error);
     return !error && fs::is_directory(_folder, error);
 }
 

@@ -427,18 +427,20 @@ std::string host_of(std::string_view url)
 
 std::string without_user_password(const std::string &url);
 
+// Playlists carry tokens, keys and signatures as often as passwords.
 bool names_password(std::string_view name)
 {
     GCharPtr decoded(g_uri_unescape_segment(name.data(), name.data() + name.size(), nullptr));
     if (!decoded)
         return false;
-    for (const char *word : {"password", "pass", "pwd", "passwd"})
+    for (const char *word : {"password", "pass", "pwd", "passwd", "token", "key", "apikey",
+                             "api_key", "auth", "sig", "signature"})
         if (g_ascii_strcasecmp(decoded.get(), word) == 0)
             return true;
     return false;
 }
 
-// The value of every query parameter named like a password replaced by
+// The value of every query parameter named like a secret replaced by
 // "***": provider playlists carry the account in the query
 // (get.php?username=U&password=P).
 std::string mask_query_passwords(std::string url)

@@ -22,7 +22,8 @@ inline constexpr std::string_view SUPPORTED_SCHEMES[] = {"udp",  "file", "http",
 std::string decode_playlist(std::string bytes);
 
 // The address without the password of its user part nor the values of
-// password parameters (replaced by "***"): what may be stored or shown.
+// secret parameters (passwords, tokens, keys, signatures; replaced by
+// "***"): what may be stored or shown.
 std::string without_password(const std::string &url);
 
 // Every function below throws PlaylistError; the caller owns the Playlist.

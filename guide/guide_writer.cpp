@@ -128,7 +128,11 @@ GuideWriter::GuideWriter(std::filesystem::path target, int64_t now)
 {
     _temporary = _target;
     _temporary += ".new";
-    std::filesystem::create_directories(_target.parent_path());
+    std::error_code folder_error;
+    create_private_directories(_target.parent_path(), folder_error);
+    if (folder_error)
+        throw std::filesystem::filesystem_error("create_directories", _target.parent_path(),
+                                                folder_error);
     // What a writer that never finished left behind.
     std::filesystem::remove(_temporary);
     _store = std::make_unique<Store>(_temporary);

@@ -3,10 +3,12 @@
 // Linux; only the calls into Windows and macOS live in their own files.
 #include "state/paths.h"
 
+#include "base/boundary.h"
 #include "base/unicode_text.h"
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 #include <glib.h>
 
@@ -107,6 +109,30 @@ fs::path data_dir()
 fs::path cache_dir()
 {
     return _cache_dir(process_environment(), IS_WINDOWS, IS_MACOS);
+}
+
+void make_app_folders_private(const std::vector<fs::path> &folders)
+{
+    for (const fs::path &folder : folders) {
+        std::error_code ignored;
+        create_private_directories(folder, ignored);
+        make_private(folder, true);
+    }
+}
+
+void make_app_folders_private_in_background()
+{
+    std::vector<fs::path> folders{data_dir(), cache_dir()};
+    // The folders themselves first: closed, they keep what lies below from
+    // other users while the walk goes on.
+    for (const fs::path &folder : folders) {
+        std::error_code ignored;
+        create_private_directories(folder, ignored);
+        make_private(folder);
+    }
+    std::thread([folders = std::move(folders)] {
+        guarded(G_LOG_DOMAIN, "private folders", [&] { make_app_folders_private(folders); });
+    }).detach();
 }
 
 std::optional<int> _path_room(const fs::path &folder, int reserved, bool is_windows)
@@ -234,7 +260,7 @@ void _prepare_bundle(Environment &env, const BundleContext &context)
     const fs::path &bundle = *context.bundle_dir;
     std::error_code error;
     // A registry the user cannot write would make every start rescan all plugins.
-    fs::create_directories(context.cache_dir, error);
+    create_private_directories(context.cache_dir, error);
     env["GST_REGISTRY"] = utf8_of(context.cache_dir / "gstreamer-registry.bin");
     env["GST_PLUGIN_PATH"] = utf8_of(bundle / "gst_plugins");
     env["GST_PLUGIN_SYSTEM_PATH"] = "";

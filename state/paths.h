@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/platform.h"
@@ -26,6 +27,14 @@ Environment process_environment();
 
 std::filesystem::path data_dir();
 std::filesystem::path cache_dir();
+
+// Each folder, created when missing, and everything in it private to the
+// user (links neither followed nor changed): runs before this one wrote
+// with the umask's modes.
+void make_app_folders_private(const std::vector<std::filesystem::path> &folders);
+// The same for data_dir() and cache_dir(): the folders at once, what lies
+// in them on a thread of its own, so that start-up does not wait for it.
+void make_app_folders_private_in_background();
 
 // The per-system rules behind data_dir and cache_dir, for any system.
 std::filesystem::path _data_dir(const Environment &env, bool is_windows, bool is_macos);

@@ -757,7 +757,7 @@ void CatalogPage::_show_empty(const std::string &title, const std::string &descr
                               bool actions, const std::string &clear_label)
 {
     adw_status_page_set_title(_empty, title.c_str());
-    adw_status_page_set_description(_empty, description.c_str());
+    adw_status_page_set_description(_empty, _markup_of(description).c_str());
     gtk_widget_set_visible(_empty_actions, actions);
     gtk_widget_set_visible(_clear_narrowing_button, !clear_label.empty());
     if (!clear_label.empty())

@@ -73,6 +73,27 @@ int64_t microseconds(double seconds)
 
 } // namespace
 
+std::string mpris_track_path(std::string_view id)
+{
+    // An object path element takes only [A-Za-z0-9_]: every other byte, and
+    // '_' itself, becomes '_' and two hex digits, so that two ids never share
+    // a path ("local-1" and "local_1" included).
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string path = "/org/orvalis/Track/";
+    if (id.empty())
+        return path + "_";
+    for (unsigned char c : id) {
+        if (g_ascii_isalnum(c)) {
+            path += char(c);
+        } else {
+            path += '_';
+            path += HEX[c >> 4];
+            path += HEX[c & 0xF];
+        }
+    }
+    return path;
+}
+
 MprisService::MprisService(PlayerController &player) : _player(player)
 {
     // GLib answers "no bus" through the lost-name callback; nothing shows.
@@ -113,7 +134,7 @@ std::string MprisService::_track_id() const
     const auto &entry = _player.current_channel();
     if (!entry)
         return NO_TRACK;
-    return "/org/orvalis/Track/" + entry->id();
+    return mpris_track_path(entry->id());
 }
 
 GVariant *MprisService::_metadata() const

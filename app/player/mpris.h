@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <gio/gio.h>
 
@@ -10,6 +11,9 @@ class PlayerController;
 
 inline constexpr const char *MPRIS_BUS_NAME = "org.mpris.MediaPlayer2.orvalis";
 inline constexpr const char *MPRIS_PATH = "/org/mpris/MediaPlayer2";
+
+// The MPRIS track of an entry: a valid object path, one per id.
+std::string mpris_track_path(std::string_view id);
 
 // The desktop's media controls (top bar, lock screen, media keys) through
 // MPRIS on the session bus, for as long as it lives.  Nothing happens when

@@ -213,6 +213,8 @@ AdwDialog *show_preferences(WindowImpl &window)
 
     GtkWidget *where = group(_("Dónde se guardan"));
     GtkWidget *folder = adw_action_row_new();
+    // The user's folder, shown as written.
+    adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(folder), false);
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(folder), _("Carpeta de descargas").c_str());
     adw_action_row_set_subtitle(ADW_ACTION_ROW(folder),
                                 window.downloads().root_display_path().c_str());

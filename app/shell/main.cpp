@@ -11,5 +11,6 @@ int main(int argc, char **argv)
     orvalis::prepare_rendering();
     orvalis::prepare_bundle();
     orvalis::trust_packaged_certificates();
+    orvalis::make_app_folders_private_in_background();
     return orvalis::OrvalisApplication::run(argc, argv);
 }

@@ -90,6 +90,14 @@ void _set_label_text(GtkWidget *label, const std::string &text)
         gtk_label_set_text(GTK_LABEL(label), text.c_str());
 }
 
+std::string _markup_of(const std::string &text)
+{
+    char *escaped = g_markup_escape_text(text.c_str(), -1);
+    std::string markup = escaped;
+    g_free(escaped);
+    return markup;
+}
+
 std::string _primary_modifier()
 {
     // "<Primary>" is read as Control on every system, so macOS names Meta.

@@ -34,6 +34,10 @@ void _set_tooltip_on_request(GtkWidget *widget, const std::string &tooltip);
 // Sets a label's text only when it differs: a label given its own text
 // again still measures it anew and lays out the window once more.
 void _set_label_text(GtkWidget *label, const std::string &text);
+// Plain text for the few texts libadwaita always reads as markup (a status
+// page's description, a preferences group's title): a search, a name or an
+// error from outside then shows as written.
+std::string _markup_of(const std::string &text);
 
 // "<Meta>" on macOS (GTK reports Command as Meta), "<Control>" elsewhere.
 std::string _primary_modifier();

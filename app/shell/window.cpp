@@ -281,6 +281,8 @@ void WindowImpl::toast(const std::string &message, int timeout, const std::strin
                        std::function<void()> on_button)
 {
     AdwToast *toast = adw_toast_new(message.c_str());
+    // Messages carry names and errors from outside: never markup.
+    adw_toast_set_use_markup(toast, false);
     adw_toast_set_timeout(toast, std::max(timeout, 0));
     if (!button_label.empty() && on_button) {
         adw_toast_set_button_label(toast, button_label.c_str());

@@ -224,7 +224,7 @@ GtkWidget *build_episodes_page(const std::shared_ptr<SeriesView> &view)
         if (season == seasons.end()) {
             GtkWidget *group = adw_preferences_group_new();
             adw_preferences_group_set_title(ADW_PREFERENCES_GROUP(group),
-                                            term(episode.group).c_str());
+                                            _markup_of(term(episode.group)).c_str());
             GtkWidget *all = _icon_button("folder-download-symbolic",
                                           _("Descargar toda la temporada"), "circular-control");
             gtk_widget_set_valign(all, GTK_ALIGN_CENTER);
@@ -270,7 +270,7 @@ void show_failure(SeriesView &view, const std::string &message)
     adw_status_page_set_icon_name(ADW_STATUS_PAGE(page), "dialog-error-symbolic");
     adw_status_page_set_title(ADW_STATUS_PAGE(page),
                               _("No se pudieron cargar los episodios").c_str());
-    adw_status_page_set_description(ADW_STATUS_PAGE(page), message.c_str());
+    adw_status_page_set_description(ADW_STATUS_PAGE(page), _markup_of(message).c_str());
     gtk_stack_add_named(view.stack, page, "error");
     gtk_stack_set_visible_child_name(view.stack, "error");
 }

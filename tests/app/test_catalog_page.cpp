@@ -314,6 +314,24 @@ TEST_F(CatalogPageTest, EmptyPageCases)
     EXPECT_TRUE(shows(w, "Borrar la búsqueda"));
 }
 
+// Searches, names and errors come from outside: shown as written, never
+// read as markup (which would show nothing, or a link).
+TEST_F(CatalogPageTest, OutsideTextShowsAsWrittenNeverAsMarkup)
+{
+    open_with(sample());
+    for (const std::string text : {"Tom & Jerry", "<b>x</b>"}) {
+        search(text);
+        EXPECT_TRUE(shows(window, "Nada coincide con “" + text + "”.")) << text;
+    }
+    const std::string message = "Conexiones: <a href=\"http://127.0.0.1/\">5</a> & <b>x</b>";
+    window->toast(message, 5);
+    std::vector<std::string> toasts;
+    EXPECT_TRUE(iterate_until([&] {
+        test::read_toasts(window, toasts);
+        return std::find(toasts.begin(), toasts.end(), message) != toasts.end();
+    })) << testing::PrintToString(toasts);
+}
+
 TEST_F(CatalogPageTest, AdultSwitchAsksFirstAndHidingIsImmediate)
 {
     open_with(sample());

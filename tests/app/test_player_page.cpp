@@ -29,6 +29,7 @@
 #include "base/language.h"
 #include "base/timing.h"
 #include "catalog/catalog.h"
+#include "state/paths.h"
 #include "tests/app/cover_test_support.h"
 #include "tests/app/screensaver_service.h"
 #include "tests/player/player_media.h"
@@ -214,6 +215,15 @@ class MprisClient
         if (value)
             g_variant_unref(value);
         return out;
+    }
+
+    bool flag(const char *name)
+    {
+        GVariant *value = property(name);
+        bool on = value && g_variant_get_boolean(value);
+        if (value)
+            g_variant_unref(value);
+        return on;
     }
 
     bool player(const char *method, GVariant *arguments = nullptr)
@@ -483,13 +493,7 @@ TEST_F(PlayerPageTest, DesktopMediaControlsDriveThePage)
     EXPECT_TRUE(g_variant_lookup(metadata, "xesam:title", "&s", &title));
     EXPECT_STREQ(title, "Película de prueba");
     g_variant_unref(metadata);
-    ASSERT_TRUE(iterate_until([&] {
-        GVariant *seek = client.property("CanSeek");
-        bool can = seek && g_variant_get_boolean(seek);
-        if (seek)
-            g_variant_unref(seek);
-        return can;
-    }));
+    ASSERT_TRUE(iterate_until([&] { return client.flag("CanSeek"); }));
 
     EXPECT_TRUE(client.player("PlayPause"));
     EXPECT_FALSE(window->player().playing());
@@ -504,6 +508,35 @@ TEST_F(PlayerPageTest, DesktopMediaControlsDriveThePage)
     EXPECT_TRUE(client.player("Stop"));
     EXPECT_EQ(visible_page(window), "library");
     EXPECT_EQ(client.text("PlaybackStatus"), "Stopped");
+}
+
+TEST_F(PlayerPageTest, ALocalVideoHasAValidTrackThatSetPositionSeeks)
+{
+    WindowImpl *window = open_window();
+    Channel video = entry("Vídeo local", file_uri(test::movie_clip(30)), "movie");
+    video.set_id("local-0123456789abcdef");
+    MprisClient client;
+    window->play(video);
+    ASSERT_TRUE(wait_for_picture(window));
+    ASSERT_TRUE(iterate_until([&] { return client.flag("CanSeek"); }));
+
+    GVariant *metadata = client.property("Metadata");
+    ASSERT_TRUE(metadata);
+    const char *track = nullptr;
+    ASSERT_TRUE(g_variant_lookup(metadata, "mpris:trackid", "&o", &track));
+    std::string track_id = track;
+    g_variant_unref(metadata);
+    EXPECT_TRUE(g_variant_is_object_path(track_id.c_str()));
+    EXPECT_NE(track_id, mpris_track_path("local_0123456789abcdef"));
+
+    // Another track's position is ignored; this one's is taken.
+    EXPECT_TRUE(client.player("SetPosition",
+                              g_variant_new("(ox)", "/org/orvalis/Track/other", gint64(20000000))));
+    iterate_until([] { return false; }, 500);
+    EXPECT_LT(position(window), 15);
+    EXPECT_TRUE(
+        client.player("SetPosition", g_variant_new("(ox)", track_id.c_str(), gint64(20000000))));
+    EXPECT_TRUE(iterate_until([&] { return position(window) >= 19.5; }, 8000));
 }
 
 TEST_F(PlayerPageTest, TrackMenusFollowTheStreamsOfAMovieAndStayHiddenForLive)

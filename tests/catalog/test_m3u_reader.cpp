@@ -340,6 +340,22 @@ TEST_F(M3uReader, Failures)
     EXPECT_EQ(error_of(""), "The playlist is empty.");
 }
 
+TEST_F(M3uReader, StoredAddressesLoseEverySecret)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"http://u:p4ss@h.tv/get.php?username=u&password=p",
+         "http://u@h.tv/get.php?username=u&password=***"},
+        {"http://h.tv/l.m3u?token=abc&Key=1&APIKEY=2&api_key=3",
+         "http://h.tv/l.m3u?token=***&Key=***&APIKEY=***&api_key=***"},
+        {"https://h.tv/x.m3u8?Auth=a&sig=b&Signature=c&t=1#f",
+         "https://h.tv/x.m3u8?Auth=***&sig=***&Signature=***&t=1#f"},
+        {"http://h.tv/epg.xml?tok%65n=a&keys=1&monkey=2&authority=3",
+         "http://h.tv/epg.xml?tok%65n=***&keys=1&monkey=2&authority=3"},
+    };
+    for (const auto &[address, stored] : cases)
+        EXPECT_EQ(without_password(address), stored) << address;
+}
+
 TEST_F(M3uReader, FilesThatCannotBeRead)
 {
     for (const fs::path &path : {test::test_root(), test::test_root() / "missing.m3u"}) {

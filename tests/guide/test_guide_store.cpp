@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "guide/guide_database.h"
 #include "guide/guide_writer.h"
@@ -392,6 +393,35 @@ TEST_F(GuideStore, ADamagedOrForeignFileReadsAsNoGuide)
     GuideDatabase none(path);
     EXPECT_FALSE(none.available());
     EXPECT_FALSE(none.damaged());
+}
+
+// Only the user reads the guide: its address may carry an account.
+TEST_F(GuideStore, TheDatabaseAndItsCompanionsArePrivate)
+{
+    struct Umask {
+        mode_t old = umask(022);
+        ~Umask() { umask(old); }
+    } usual_umask;
+    auto mode_of = [](const fs::path &file) {
+        struct stat info {
+        };
+        return lstat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+    const int64_t now = utc_seconds(2025, 2, 16, 12, 0);
+    store_xmltv(path, {xmltv_fixture("iptv-org-epg-makrodigital-2025-02-16.xml")}, now);
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(mode_of(path.parent_path()), 0700u);
+
+    // Files an older run left readable to all, and a write-ahead log.
+    fs::path other = path.parent_path() / "other.sqlite";
+    for (const char *name : {"", "-wal"}) {
+        test::write_file(other.string() + name, "");
+        chmod((other.string() + name).c_str(), 0644);
+    }
+    SqliteDatabase db(other, SqliteDatabase::Mode::kCreate);
+    db.exec("PRAGMA journal_mode = WAL; CREATE TABLE t (x); INSERT INTO t VALUES (1);");
+    for (const char *name : {"", "-wal", "-shm"})
+        EXPECT_EQ(mode_of(other.string() + name), 0600u) << name;
 }
 
 // What is kept ahead answers as the stored guide does at every moment, going

@@ -1,10 +1,14 @@
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "base/disk_cache.h"
+#include "base/snapshot_file.h"
 #include "base/system_language.h"
 #include "state/paths.h"
 #include "tests/support/temp_env.h"
@@ -184,6 +188,79 @@ TEST(Paths, FailedAtomicWriteKeepsTheTargetWholeAndCleansUp)
     EXPECT_THROW(write_file_atomically(dir / "target.json", "{}"), fs::filesystem_error);
     EXPECT_FALSE(fs::exists(dir / "target.tmp"));
     EXPECT_TRUE(fs::is_directory(dir / "target.json" / "inside"));
+}
+
+// The usual umask would leave what Orvalis writes readable to every user.
+struct UsualUmask {
+    mode_t old = umask(022);
+    ~UsualUmask() { umask(old); }
+};
+
+unsigned mode_of(const fs::path &path)
+{
+    struct stat info {
+    };
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+}
+
+TEST(Paths, EveryStoredFileAndItsNewFoldersArePrivate)
+{
+    UsualUmask usual;
+    fs::path root = test::test_root() / "tmp";
+    fs::create_directories(root);
+    // A temporary file a killed run left readable to all.
+    write_file(root / "old" / "state.tmp", "x");
+    chmod((root / "old" / "state.tmp").c_str(), 0644);
+    SnapshotWriter snapshot;
+    snapshot.text("lista");
+    const std::pair<fs::path, std::function<void(const fs::path &)>> writers[] = {
+        {root / "a" / "b" / "library.json",
+         [](const fs::path &p) { write_file_atomically(p, "{}"); }},
+        {root / "old" / "state.json", [](const fs::path &p) { write_file_atomically(p, "{}"); }},
+        {root / "covers" / DiskCache::file_name("http://h/c.png"),
+         [](const fs::path &p) { DiskCache(p.parent_path()).write("http://h/c.png", "png"); }},
+        {root / "snap" / "catalogue.snapshot",
+         [&](const fs::path &p) { snapshot.write(p, 1, FileIdentity{}); }},
+    };
+    for (const auto &[file, write] : writers) {
+        write(file);
+        EXPECT_EQ(mode_of(file), 0600u) << file;
+        if (file.parent_path() != root / "old") {
+            EXPECT_EQ(mode_of(file.parent_path()), 0700u) << file;
+        }
+    }
+    EXPECT_EQ(mode_of(root / "a"), 0700u);
+    EXPECT_TRUE(DiskCache(root / "empty" / "cache").create());
+    EXPECT_EQ(mode_of(root / "empty" / "cache"), 0700u);
+}
+
+TEST(Paths, StartMakesWhatEarlierRunsWroteInTheFoldersPrivate)
+{
+    UsualUmask usual;
+    fs::path data = test::test_root() / "tmp" / "data";
+    fs::path cache = test::test_root() / "tmp" / "cache";
+    fs::path outside = test::test_root() / "tmp" / "outside";
+    for (const fs::path &file : {data / "library.json", cache / "covers" / "ab12",
+                                 cache / "guide.sqlite", outside / "video.mkv"})
+        write_file(file, "x");
+    for (const fs::path &path : {data / "library.json", cache / "covers" / "ab12",
+                                 cache / "guide.sqlite", outside / "video.mkv"})
+        chmod(path.c_str(), 0644);
+    for (const fs::path &path : {data, cache, cache / "covers", outside})
+        chmod(path.c_str(), 0755);
+    // Links lead out of the folders: neither they nor what they name change.
+    fs::create_symlink(outside / "video.mkv", data / "video.mkv");
+    fs::create_directory_symlink(outside, cache / "outside");
+
+    make_app_folders_private({data, cache, test::test_root() / "tmp" / "new"});
+    for (const fs::path &path : {data, cache, cache / "covers", test::test_root() / "tmp" / "new"})
+        EXPECT_EQ(mode_of(path), 0700u) << path;
+    for (const fs::path &path :
+         {data / "library.json", cache / "covers" / "ab12", cache / "guide.sqlite"})
+        EXPECT_EQ(mode_of(path), 0600u) << path;
+    EXPECT_EQ(mode_of(outside), 0755u);
+    EXPECT_EQ(mode_of(outside / "video.mkv"), 0644u);
+    EXPECT_TRUE(fs::is_symlink(data / "video.mkv"));
 }
 
 TEST(Paths, PathRoomCountsOnlyOnWindows)
