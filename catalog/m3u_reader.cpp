@@ -19,6 +19,7 @@
 #include "base/gobject_ptr.h"
 #include "base/http_client.h"
 #include "base/language.h"
+#include "base/network_failure.h"
 #include "base/page_buffer.h"
 #include "base/unicode_text.h"
 #include "catalog/playlist_guide_addresses.h"
@@ -660,7 +661,7 @@ Playlist load_url(const std::string &url, double timeout_seconds,
     try {
         bytes = http_get_body(url, options);
     } catch (const HttpError &error) {
-        fail("No se pudo descargar la lista: {detail}", error.what());
+        fail("No se pudo descargar la lista: {detail}", network_failure_text(error));
     }
     if (bytes.size() > MAX_PLAYLIST_BYTES)
         fail("La lista supera el límite de 20 MB.");
