@@ -361,8 +361,12 @@ TEST_F(CoverLoaderTest, AnOversizedCacheIsPrunedOldestFirstAtStart)
     make_loader();
     auto total = [&] {
         uint64_t sum = 0;
-        for (const auto &entry : fs::directory_iterator(cache_folder()))
-            sum += entry.file_size();
+        // The pruning may remove a file between listing and measuring it.
+        std::error_code gone;
+        for (const auto &entry : fs::directory_iterator(cache_folder())) {
+            uint64_t size = entry.file_size(gone);
+            sum += gone ? 0 : size;
+        }
         return sum;
     };
     ASSERT_TRUE(iterate_until([&] { return total() <= Loader::TARGET_DISK_BYTES; }));
