@@ -1,5 +1,7 @@
 #include "base/curl_handle.h"
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -8,6 +10,32 @@ namespace orvalis {
 namespace {
 
 constexpr long MAX_REDIRECTS = 10;
+
+std::atomic<long> low_speed_seconds{LOW_SPEED_WINDOW.count()};
+
+bool starts_https(std::string_view url)
+{
+    constexpr std::string_view HTTPS = "https:";
+    return url.size() >= HTTPS.size() && std::equal(HTTPS.begin(), HTTPS.end(), url.begin(),
+                                                    [](char a, char b) { return a == (b | 0x20); });
+}
+
+// Called before each request of a transfer (the first and every redirect)
+// is sent, once its connection stands: a plain http request after an https
+// one would carry the request, and what the answer brings, in the clear.
+int check_request(void *data, char *, char *, int, int) noexcept
+{
+    auto *guard = static_cast<CurlRedirectGuard *>(data);
+    char *url = nullptr;
+    curl_easy_getinfo(guard->curl, CURLINFO_EFFECTIVE_URL, &url);
+    if (url && starts_https(url)) {
+        guard->saw_https = true;
+    } else if (guard->saw_https) {
+        guard->refused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
 
 // The extra certificate of the tests, joined to the system bundle so that
 // verification stays on and ordinary hosts still pass.
@@ -58,6 +86,16 @@ void set_http_extra_ca_file(const std::string &path)
     extra.bundle.reset();
 }
 
+void set_low_speed_window(std::chrono::seconds window)
+{
+    low_speed_seconds = std::max<long>(1, long(window.count()));
+}
+
+std::chrono::seconds low_speed_window()
+{
+    return std::chrono::seconds(low_speed_seconds.load());
+}
+
 void curl_global_once()
 {
     static std::once_flag once;
@@ -80,13 +118,20 @@ CurlKeep apply_common_options(CURL *curl, const CurlCommon &common)
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                     starts_https(common.url) ? "https" : "http,https");
+    keep.redirects = std::make_shared<CurlRedirectGuard>();
+    keep.redirects->curl = curl;
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, check_request);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, keep.redirects.get());
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, common.follow_redirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, common.connect_timeout_ms));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, LOW_SPEED_BYTES);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, low_speed_seconds.load());
     if (!common.user_agent.empty()) {
         keep.user_agent = std::string(common.user_agent);
         curl_easy_setopt(curl, CURLOPT_USERAGENT, keep.user_agent.c_str());
@@ -98,6 +143,14 @@ CurlKeep apply_common_options(CURL *curl, const CurlCommon &common)
         curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
     }
     return keep;
+}
+
+bool left_https(const CurlKeep &keep, CURLcode result)
+{
+    if (keep.redirects && keep.redirects->refused)
+        return true;
+    // Refused by the redirect protocols of a transfer that began on https.
+    return result == CURLE_UNSUPPORTED_PROTOCOL && keep.redirects && keep.redirects->saw_https;
 }
 
 std::optional<CURLcode> drive_transfer(CURLM *multi, CURL *easy, int poll_ms,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,20 +38,45 @@ struct CurlCommon {
     long connect_timeout_ms = 15000;
     bool follow_redirects = true;
     std::string_view user_agent; // empty: libcurl's own (none)
+    // The address, when known before the options are set: one that starts
+    // on https is only ever redirected to https.
+    std::string_view url{};
+};
+
+// A transfer slower than this many bytes a second for the whole of the
+// low-speed window ends as a time-out.
+inline constexpr long LOW_SPEED_BYTES = 1024;
+inline constexpr std::chrono::seconds LOW_SPEED_WINDOW{30};
+// The window every handle made afterwards uses (at least one second); tests
+// shorten it.
+void set_low_speed_window(std::chrono::seconds window);
+std::chrono::seconds low_speed_window();
+
+// Follows one transfer's requests: once one went over https, a later one
+// over plain http is refused before it is sent.
+struct CurlRedirectGuard {
+    CURL *curl = nullptr;
+    bool saw_https = false;
+    bool refused = false; // a redirect left https for http
 };
 
 // What the options of one handle point at; it must outlive the transfer.
 struct CurlKeep {
     std::shared_ptr<const std::string> ca_bundle;
     std::string user_agent;
+    std::shared_ptr<CurlRedirectGuard> redirects;
 };
 
 // The options every request shares: certificates verified (with the tests'
 // extra authority when one is set), http and https only, also after
-// redirects, at most 10 redirects, credentials never sent on to another
-// host, no signals, and no verbose output, because an address may carry a
-// password.
+// redirects, never from https back to http, at most 10 redirects,
+// credentials never sent on to another host, a floor speed, no signals,
+// and no verbose output, because an address may carry a password.
 CurlKeep apply_common_options(CURL *curl, const CurlCommon &common);
+
+// Whether the transfer that ended with `result` was stopped because a
+// redirect left https for plain http.
+bool left_https(const CurlKeep &keep, CURLcode result);
 
 // Drives `easy` on `multi` until it ends, polling at most every `poll_ms`;
 // `should_stop` is asked between polls.  Returns the transfer's result, or

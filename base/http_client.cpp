@@ -24,11 +24,11 @@ struct Transfer {
     const HttpOptions *options = nullptr;
     const std::function<bool(std::string_view)> *sink = nullptr;
     HttpResponse response;
-    std::string reason; // of the latest status line
     uint64_t received = 0;
     bool stopped = false; // the sink or the size limit ended the body
     bool headers_told = false;
     long failed_status = 0; // a status of 400 or above ended the body
+    bool cancelled = false; // the progress callback ended it
     Clock::time_point last_activity = Clock::now();
     std::exception_ptr sink_error;
 };
@@ -40,11 +40,6 @@ void read_header(Transfer *t, std::string_view line)
         // A new answer (after a redirect or a 100 Continue): only the last
         // one's headers count.
         t->response.headers.clear();
-        size_t first = line.find(' ');
-        size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-        t->reason = second == std::string_view::npos
-                        ? ""
-                        : std::string(trim_ascii(line.substr(second + 1)));
         return;
     }
     size_t colon = line.find(':');
@@ -107,6 +102,22 @@ size_t on_body(char *data, size_t size, size_t count, void *user) noexcept
     return t->stopped ? CURL_WRITEFUNC_ERROR : bytes;
 }
 
+// Ends a transfer nobody waits for inside libcurl, between two pieces,
+// rather than at the next poll.
+int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept
+{
+    auto *t = static_cast<Transfer *>(user);
+    if (!t->options->cancelled)
+        return 0;
+    try {
+        t->cancelled = t->options->cancelled();
+    } catch (...) {
+        t->sink_error = std::current_exception();
+        return 1;
+    }
+    return t->cancelled ? 1 : 0;
+}
+
 HttpError::Kind kind_of(CURLcode code)
 {
     switch (code) {
@@ -164,6 +175,7 @@ CurlKeep set_options(CURL *curl, const std::string &url, const HttpOptions &opti
     CurlCommon common;
     common.connect_timeout_ms = options.connect_timeout_ms;
     common.follow_redirects = options.follow_redirects;
+    common.url = url;
     CurlKeep keep = apply_common_options(curl, common);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
@@ -172,6 +184,9 @@ CurlKeep set_options(CURL *curl, const std::string &url, const HttpOptions &opti
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     return keep;
 }
 
@@ -224,7 +239,7 @@ HttpResponse http_get(const std::string &url, const HttpOptions &options,
     };
     std::optional<CURLcode> ended =
         drive_transfer(multi.get(), curl.get(), POLL_INTERVAL_MS, should_stop);
-    if (cancelled)
+    if (cancelled || transfer.cancelled)
         throw HttpError(HttpError::kCancelled, 0, "cancelled");
     CURLcode result = ended.value_or(CURLE_OK);
 
@@ -234,12 +249,13 @@ HttpResponse http_get(const std::string &url, const HttpOptions &options,
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
     transfer.response.status = status;
     // An error status says more than the stall or cut that may follow it.
-    if (status >= 400) {
-        std::string reason =
-            transfer.reason.empty() ? std::string(http_reason_phrase(status)) : transfer.reason;
-        throw HttpError(HttpError::kStatus, status,
-                        "HTTP Error " + std::to_string(status) + ": " + reason);
-    }
+    // The server's own reason phrase is left out: it is the server's text,
+    // not ours.
+    if (status >= 400)
+        throw HttpError(HttpError::kStatus, status, "HTTP " + std::to_string(status));
+    if (left_https(keep, result))
+        throw HttpError(HttpError::kInsecureRedirect, 0, "redirected from https to http",
+                        long(result));
     if (timed_out) {
         throw HttpError(HttpError::kTimeout, 0,
                         "Operation timed out: no data received for " +
@@ -248,7 +264,15 @@ HttpResponse http_get(const std::string &url, const HttpOptions &options,
 
     if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && transfer.stopped)) {
         std::string text = error_buffer[0] ? error_buffer : curl_easy_strerror(result);
-        throw HttpError(kind_of(result), 0, without_address(std::move(text), url));
+        HttpError::Kind kind = kind_of(result);
+        // A time-out once the request went out is libcurl's floor speed:
+        // the only limit it keeps past connecting.
+        curl_off_t sent_at = 0;
+        if (kind == HttpError::kTimeout &&
+            curl_easy_getinfo(curl.get(), CURLINFO_PRETRANSFER_TIME_T, &sent_at) == CURLE_OK &&
+            sent_at > 0)
+            kind = HttpError::kSlow;
+        throw HttpError(kind, 0, without_address(std::move(text), url), long(result));
     }
 
     auto length = transfer.response.headers.find("content-length");

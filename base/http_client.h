@@ -14,7 +14,8 @@ namespace orvalis {
 struct HttpResponse;
 
 // One GET through libcurl: certificates verified, redirects followed (the
-// request headers go along), time-outs on connecting and on each read.
+// request headers go along, never from https to http), time-outs on
+// connecting and on each read, and a floor speed (base/curl_handle.h).
 struct HttpOptions {
     std::vector<std::string> headers; // "Name: value"
     long connect_timeout_ms = 15000;
@@ -23,7 +24,8 @@ struct HttpOptions {
     // of exactly the limit from a larger one.  Not an error.
     std::optional<uint64_t> max_bytes;
     bool follow_redirects = true;
-    // Polled while waiting; returning true ends the request as kCancelled.
+    // Polled while waiting and from libcurl's progress callback; returning
+    // true ends the request as kCancelled.
     std::function<bool()> cancelled;
     // Told the final answer's status and headers once, before its first body
     // byte reaches the sink (a body that is decoded by its Content-Encoding).
@@ -40,12 +42,26 @@ struct HttpResponse {
 class HttpError : public std::runtime_error
 {
   public:
-    enum Kind { kResolve, kConnect, kTls, kTimeout, kStatus, kRead, kCancelled, kOther };
-    HttpError(Kind kind, long status, const std::string &text)
-        : std::runtime_error(text), kind(kind), status(status)
+    enum Kind {
+        kResolve,
+        kConnect,
+        kTls,
+        kTimeout,
+        kStatus,
+        kRead,
+        kCancelled,
+        kOther,
+        kInsecureRedirect, // sent from https to plain http
+        kSlow,             // under the floor speed for the low-speed window
+    };
+    // `text` is technical and in English, for logs; users see
+    // network_failure_text (base/network_failure.h).
+    HttpError(Kind kind, long status, const std::string &text, long curl_code = 0)
+        : std::runtime_error(text), kind(kind), status(status), curl_code(curl_code)
     {}
     Kind kind;
-    long status; // the HTTP status for kStatus, else 0
+    long status;    // the HTTP status for kStatus, else 0
+    long curl_code; // libcurl's result, when it ended the transfer
 };
 
 // Streams the body into `sink`; the sink returns false to stop early (not an

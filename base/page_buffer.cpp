@@ -158,26 +158,33 @@ PageBuffer read_file_pages(const std::filesystem::path &path, size_t padding)
     if (fd < 0)
         throw std::system_error(errno, std::generic_category());
     PageBuffer bytes;
-    struct stat info;
     try {
-        if (fstat(fd, &info) == 0 && info.st_size > 0)
-            bytes.reserve(static_cast<size_t>(info.st_size) + padding + 1);
-        for (;;) {
-            if (bytes.capacity() - bytes.size() < padding + 65536)
-                bytes.reserve(bytes.capacity() + bytes.capacity() / 2 + padding + 65536);
-            auto got = read_some(fd, bytes.data() + bytes.size(),
-                                 bytes.capacity() - bytes.size() - padding);
-            if (got < 0)
-                throw std::system_error(errno, std::generic_category());
-            if (got == 0)
-                break;
-            bytes.resize(bytes.size() + static_cast<size_t>(got));
-        }
+        bytes = read_fd_pages(fd, padding);
     } catch (...) {
         close(fd);
         throw;
     }
     close(fd);
+    return bytes;
+}
+
+PageBuffer read_fd_pages(int fd, size_t padding)
+{
+    PageBuffer bytes;
+    struct stat info;
+    if (fstat(fd, &info) == 0 && info.st_size > 0)
+        bytes.reserve(static_cast<size_t>(info.st_size) + padding + 1);
+    for (;;) {
+        if (bytes.capacity() - bytes.size() < padding + 65536)
+            bytes.reserve(bytes.capacity() + bytes.capacity() / 2 + padding + 65536);
+        auto got =
+            read_some(fd, bytes.data() + bytes.size(), bytes.capacity() - bytes.size() - padding);
+        if (got < 0)
+            throw std::system_error(errno, std::generic_category());
+        if (got == 0)
+            break;
+        bytes.resize(bytes.size() + static_cast<size_t>(got));
+    }
     // Fresh pages are zero, but a buffer that grew may have been written past its end.
     std::memset(bytes.data() + bytes.size(), 0, padding);
     return bytes;

@@ -92,6 +92,9 @@ std::ptrdiff_t read_some(int fd, char *into, size_t size);
 // The whole file, followed by `padding` zero bytes that do not count in its
 // size (simdjson reads a little past the end).  Throws std::system_error.
 PageBuffer read_file_pages(const std::filesystem::path &path, size_t padding = 0);
+// The same from an open descriptor, read from where it stands to its end;
+// the caller closes it.
+PageBuffer read_fd_pages(int fd, size_t padding = 0);
 
 // A PageBuffer of plain records.
 template <typename T>

@@ -10,8 +10,11 @@
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
 #include <glib.h>
 #include <simdjson.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -19,6 +22,7 @@
 #include "base/gobject_ptr.h"
 #include "base/http_client.h"
 #include "base/language.h"
+#include "base/network_failure.h"
 #include "base/page_buffer.h"
 #include "base/unicode_text.h"
 #include "catalog/playlist_guide_addresses.h"
@@ -629,14 +633,48 @@ Playlist parse_m3u(std::string_view text, std::string source, std::string name)
     return playlist;
 }
 
-Playlist load_file(const std::filesystem::path &path)
+namespace {
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+};
+
+// Only a regular file within the size limit: a FIFO or a device would hold
+// the reader for ever or feed it without end.
+PageBuffer read_playlist_file(const std::filesystem::path &path)
 {
+    // Opening a FIFO without O_NONBLOCK waits for a writer.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        fail("No se pudo abrir la lista: {detail}", g_strerror(errno));
+    FdCloser closer{fd};
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        fail("No se pudo abrir la lista: {detail}", g_strerror(errno));
+    if (S_ISDIR(info.st_mode))
+        fail("No se pudo abrir la lista: {detail}", g_strerror(EISDIR));
+    if (!S_ISREG(info.st_mode))
+        fail("La lista no es un archivo normal.");
+    if (uint64_t(info.st_size) > MAX_PLAYLIST_BYTES)
+        fail("La lista supera el límite de 20 MB.");
     PageBuffer bytes;
     try {
-        bytes = read_file_pages(path);
+        bytes = read_fd_pages(fd);
     } catch (const std::system_error &error) {
         fail("No se pudo abrir la lista: {detail}", g_strerror(error.code().value()));
     }
+    // It may have grown since.
+    if (bytes.size() > MAX_PLAYLIST_BYTES)
+        fail("La lista supera el límite de 20 MB.");
+    return bytes;
+}
+
+} // namespace
+
+Playlist load_file(const std::filesystem::path &path)
+{
+    PageBuffer bytes = read_playlist_file(path);
     return parse_bytes(bytes.view(), path.string(), path.stem().string());
 }
 
@@ -662,7 +700,7 @@ Playlist load_url(const std::string &url, double timeout_seconds,
     try {
         bytes = http_get_body(url, options);
     } catch (const HttpError &error) {
-        fail("No se pudo descargar la lista: {detail}", error.what());
+        fail("No se pudo descargar la lista: {detail}", network_failure_text(error));
     }
     if (bytes.size() > MAX_PLAYLIST_BYTES)
         fail("La lista supera el límite de 20 MB.");

@@ -10,6 +10,7 @@
 
 #include "base/http_client.h"
 #include "base/language.h"
+#include "base/network_failure.h"
 #include "catalog/m3u_reader.h"
 #include "guide/guide_error.h"
 #include "guide/guide_feed.h"
@@ -73,9 +74,9 @@ void fetch(const std::string &url, XmltvReader &reader, const GuideRefreshOption
     } catch (const HttpError &error) {
         if (error.kind == HttpError::kCancelled)
             throw Cancelled();
-        // The error's text never holds the address.
-        throw GuideError(orvalis::format(
-            _("No se pudo descargar la guía de programación: {detail}"), "detail", error.what()));
+        throw GuideError(
+            orvalis::format(_("No se pudo descargar la guía de programación: {detail}"), "detail",
+                            network_failure_text(error)));
     }
     if (!feed)
         feed.emplace(reader, hint);

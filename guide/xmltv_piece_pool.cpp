@@ -1,6 +1,12 @@
 #include "guide/xmltv_piece_pool.h"
 
+#include <system_error>
+
+#include <glib.h>
+
 #include "base/boundary.h"
+#include "base/language.h"
+#include "guide/guide_error.h"
 
 namespace orvalis {
 
@@ -21,12 +27,27 @@ uint64_t line_breaks(std::string_view text)
 XmltvPiecePool::XmltvPiecePool(int threads, std::string prolog, const std::string &root)
     : _prolog(std::move(prolog)), _end_tag("</" + root + ">"), _prolog_lines(line_breaks(_prolog))
 {
-    for (int i = 0; i < threads; ++i)
-        _threads.emplace_back(
-            [this] { guarded(G_LOG_DOMAIN, "programme guide reading", [this] { run(); }); });
+    try {
+        for (int i = 0; i < threads; ++i)
+            _threads.emplace_back(
+                [this] { guarded(G_LOG_DOMAIN, "programme guide reading", [this] { run(); }); });
+    } catch (const std::system_error &error) {
+        // The threads already running must end before the members go: a
+        // joinable thread destroyed ends the process.
+        stop();
+        g_warning("programme guide reading thread did not start: %s", error.what());
+        throw GuideError(orvalis::format(_("No se pudo leer la guía de programación: {detail}"),
+                                         "detail",
+                                         _("el sistema no pudo iniciar otro hilo de trabajo")));
+    }
 }
 
 XmltvPiecePool::~XmltvPiecePool()
+{
+    stop();
+}
+
+void XmltvPiecePool::stop()
 {
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -36,6 +57,7 @@ XmltvPiecePool::~XmltvPiecePool()
     _changed.notify_all();
     for (std::thread &thread : _threads)
         thread.join();
+    _threads.clear();
 }
 
 std::shared_ptr<XmltvPiece> XmltvPiecePool::read(std::string bytes, bool first, bool last)

@@ -41,6 +41,7 @@ class XmltvPiecePool
 {
   public:
     // `prolog` is the document's bytes up to the end of the root's start tag.
+    // Throws GuideError when a thread cannot start.
     XmltvPiecePool(int threads, std::string prolog, const std::string &root);
     // Drops the pieces not begun, lets those begun end, and ends the threads.
     ~XmltvPiecePool();
@@ -58,6 +59,7 @@ class XmltvPiecePool
 
   private:
     void run();
+    void stop();
     void parse(XmltvPiece &piece) const;
 
     const std::string _prolog;

@@ -17,6 +17,7 @@
 #include "base/free_memory.h"
 #include "base/http_client.h"
 #include "base/language.h"
+#include "base/network_failure.h"
 #include "base/timing.h"
 #include "providers/json_buffer.h"
 #include "providers/xtream_account.h"
@@ -59,13 +60,8 @@ void XtreamClient::_read_json(const std::string &url, JsonBuffer &body,
     } catch (const HttpError &error) {
         if (error.kind == HttpError::kStatus && (error.status == 401 || error.status == 403))
             throw XtreamError(_("El servidor rechazó el usuario o la contraseña."));
-        if (error.kind == HttpError::kStatus)
-            throw XtreamError(format(_("El servidor respondió con el error HTTP {code}."), "code",
-                                     std::to_string(error.status)));
-        if (error.kind == HttpError::kTimeout)
-            throw XtreamError(_("El servidor tardó demasiado en responder."));
-        throw XtreamError(
-            _("No se pudo contactar con el servidor. Revisa la dirección y tu conexión."));
+        throw XtreamError(format(_("No se pudo contactar con el proveedor: {detail}."), "detail",
+                                 network_failure_text(error)));
     }
     if (response.truncated || body.size() > XTREAM_MAX_ANSWER_BYTES)
         throw XtreamError(_("La respuesta del proveedor es demasiado grande."));

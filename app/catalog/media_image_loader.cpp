@@ -323,16 +323,26 @@ MediaImageLoader::_transfer(const Shared &shared, const std::string &address, ui
     Completion completion{address, generation, {}, COVER_FAILED};
     std::optional<std::string> bytes = shared.cache.read(address, MAX_DOWNLOAD_BYTES);
     if (!bytes) {
+        // A transfer no card waits for any more ends at once: a slow host
+        // must not hold one of the few workers for cards long gone.
+        HttpOptions http = shared.http;
+        http.cancelled = [&shared, &address, generation] {
+            return shared.stopped || !shared.is_wanted(address, generation);
+        };
         try {
             HttpResponse response;
-            std::string body = http_get_body(address, shared.http, &response);
+            std::string body = http_get_body(address, http, &response);
             if (!response.truncated && !body.empty() && body.size() <= MAX_DOWNLOAD_BYTES) {
                 // The cover is shown whether or not it could be kept.
                 shared.cache.write(address, body);
                 bytes = std::move(body);
             }
+        } catch (const HttpError &error) {
+            // Any failure of the network or the server: no cover.  One
+            // given up for want of cards is fetched again if they return.
+            if (error.kind == HttpError::kCancelled)
+                completion.outcome = COVER_SKIPPED;
         } catch (const std::exception &) {
-            // Any failure of the network or the server: no cover.
         }
     }
     if (!bytes)

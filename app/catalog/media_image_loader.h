@@ -45,11 +45,11 @@ std::string image_accept_header(const std::set<std::string> &decodable);
 // which GTK decodes itself.  The caller owns the set.
 std::set<std::string> decodable_image_types();
 
-// Fetches channel logos and posters for what is on screen.  Memory and disk
-// stay bounded: a few decoded textures in memory, the downloaded bytes in a
-// disk cache pruned at start, six transfers at once and the 24 newest waiting
-// requests.  One transfer serves every caller of an address.  Transfers and
-// decoding run on a pool of workers; callbacks run on the main loop.
+// Fetches channel logos and posters for what is on screen; a transfer whose
+// cards are all gone is aborted.  Memory and disk stay bounded: a few decoded textures in memory,
+// the downloaded bytes in a disk cache pruned at start, six transfers at once and the 24 newest
+// waiting requests.  One transfer serves every caller of an address.  Transfers and decoding run on
+// a pool of workers; callbacks run on the main loop.
 //
 // Main thread only, apart from the workers it starts itself.  Made once by
 // the window, shut down by its teardown.
@@ -90,14 +90,15 @@ class MediaImageLoader
     // out of the queue by newer ones.  Nothing is returned when the answer
     // came at once.
     std::optional<ImageRequest> load(std::string_view address, ImageCallback callback);
-    // Forgets that caller's callback; a running transfer goes on and fills
-    // the disk cache.
+    // Forgets that caller's callback; a running transfer that no caller
+    // waits for any more is aborted.
     void cancel(const std::optional<ImageRequest> &request);
     // Whether the request's callback may still be called (false once it was
     // called, cancelled or pushed out of the queue).
     bool waiting(const ImageRequest &request) const;
     // Drops all waiting work and stops the pool without waiting: transfers
-    // already running finish, and their results reach nobody.  Idempotent.
+    // already running are aborted, and their results reach nobody.
+    // Idempotent.
     void shutdown();
 
     const std::string &accept_header() const { return _accept_header; }

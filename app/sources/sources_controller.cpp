@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -208,22 +209,25 @@ void SourcesController::show_url_dialog()
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, _grab_focus_once, g_object_ref(entry), g_object_unref);
 }
 
-void SourcesController::import_address(const std::string &url)
+namespace {
+
+// Reads a playlist on a worker, saying `working` meanwhile.  The worker gets
+// copies of what it reads and of the cancellable, and hands the result back
+// by value; a window torn down or rebuilt meanwhile stops the reading and
+// drops the result.
+void read_playlist_in_background(WindowImpl &window, const std::string &working, std::string failed,
+                                 std::function<Playlist(const std::function<bool()> &)> read)
 {
-    _window.toast(_("Descargando lista…"));
-    // The worker gets a copy of the address and of the cancellable, and
-    // hands the result back by value; a window torn down or rebuilt
-    // meanwhile stops the download and drops the result.
-    std::thread([token = _window.token(), window = &_window, url,
-                 cancellable = retain(_window.cancellable())] {
+    window.toast(working);
+    auto work = [token = window.token(), window = &window, failed, read = std::move(read),
+                 cancellable = retain(window.cancellable())] {
         auto deliver = [&](std::function<void()> work) {
             post_to_main(token, std::move(work), true);
         };
-        bool finished = guarded(G_LOG_DOMAIN, "playlist download", [&] {
+        bool finished = guarded(G_LOG_DOMAIN, "playlist reading", [&] {
             try {
-                Playlist playlist = load_url(url, PLAYLIST_TIMEOUT_SECONDS, [&] {
-                    return g_cancellable_is_cancelled(cancellable.get()) != FALSE;
-                });
+                Playlist playlist =
+                    read([&] { return g_cancellable_is_cancelled(cancellable.get()) != FALSE; });
                 // Shared only to pass the move-only catalogue through a
                 // copyable function.
                 deliver([window, playlist = std::make_shared<Playlist>(std::move(playlist))] {
@@ -234,8 +238,24 @@ void SourcesController::import_address(const std::string &url)
             }
         });
         if (!finished)
-            deliver([window] { window->toast(_("No se pudo descargar la lista."), 5); });
-    }).detach();
+            deliver([window, failed] { window->toast(failed, 5); });
+    };
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error &) {
+        window.toast(failed, 5);
+    }
+}
+
+} // namespace
+
+void SourcesController::import_address(const std::string &url)
+{
+    read_playlist_in_background(_window, _("Descargando lista…"),
+                                _("No se pudo descargar la lista."),
+                                [url](const std::function<bool()> &cancelled) {
+                                    return load_url(url, PLAYLIST_TIMEOUT_SECONDS, cancelled);
+                                });
 }
 
 void SourcesController::open_path(const std::string &path)
@@ -248,14 +268,10 @@ void SourcesController::open_path(const std::string &path)
 
 void SourcesController::import_file(const std::string &path)
 {
-    Playlist playlist;
-    try {
-        playlist = load_file(path);
-    } catch (const PlaylistError &e) {
-        _window.toast(e.what(), 5);
-        return;
-    }
-    _accept_playlist(std::move(playlist));
+    // Off the main loop: a large file or a slow disk must not freeze the
+    // window.
+    read_playlist_in_background(_window, _("Abriendo lista…"), _("No se pudo abrir la lista."),
+                                [path](const std::function<bool()> &) { return load_file(path); });
 }
 
 void SourcesController::_replace_catalog(Playlist playlist, std::optional<ProviderProfile> provider,

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/catalog/media_image_loader.h"
+#include "base/curl_handle.h"
 #include "base/disk_cache.h"
 #include "tests/app/cover_test_support.h"
 #include "tests/support/http_server.h"
@@ -28,6 +29,18 @@ using test::record;
 namespace {
 
 using Loader = MediaImageLoader;
+using namespace std::chrono_literals;
+
+// A host that sends a few bytes at a time, each well within the read
+// time-out, for ever: 80 bytes a second.
+test::Response drip()
+{
+    test::Response response;
+    response.body = std::string(200000, 'x');
+    response.chunk = 8;
+    response.chunk_pause = 100ms;
+    return response;
+}
 
 class CoverLoaderTest : public ::testing::Test
 {
@@ -249,7 +262,7 @@ TEST_F(CoverLoaderTest, TheQueueKeepsThe24NewestRequests)
     }
 }
 
-TEST_F(CoverLoaderTest, CancelBeforeTheTransferForgetsItAndDuringItKeepsTheFile)
+TEST_F(CoverLoaderTest, CancelBeforeTheTransferForgetsItAndDuringItAbortsIt)
 {
     make_loader();
     // Six slow transfers fill the pool, so the next request waits.
@@ -263,7 +276,8 @@ TEST_F(CoverLoaderTest, CancelBeforeTheTransferForgetsItAndDuringItKeepsTheFile)
     EXPECT_EQ(loader->queued_count(), 0u);
     EXPECT_FALSE(loader->waiting(*request));
 
-    // The seventh slow address is dropped by its only caller while it runs.
+    // The seventh slow address is dropped by its only caller while it runs:
+    // the transfer ends without waiting for the answer.
     gate.open();
     ASSERT_TRUE(iterate_until([&] { return idle(); }));
     test::Gate second_gate;
@@ -279,14 +293,14 @@ TEST_F(CoverLoaderTest, CancelBeforeTheTransferForgetsItAndDuringItKeepsTheFile)
     request = loader->load(running, record(dropped));
     ASSERT_TRUE(iterate_until([&] { return hits(running_path) == 1; }));
     loader->cancel(request);
+    EXPECT_TRUE(iterate_until([&] { return idle(); }, 1000));
     second_gate.open();
-    ASSERT_TRUE(iterate_until([&] { return idle(); }));
-    EXPECT_EQ(test::read_file(cached(running)), jpeg);
+    EXPECT_FALSE(fs::exists(cached(running)));
 
-    // The next request is served from the disk cache.
+    // The next request fetches it again.
     auto later = wait_for(running);
     EXPECT_EQ(later->width(), 64);
-    EXPECT_EQ(hits(running_path), 1u);
+    EXPECT_EQ(hits(running_path), 2u);
     EXPECT_EQ(hits("/queued.png"), 0u);
     EXPECT_EQ(never->calls + dropped->calls, 0);
 }
@@ -347,8 +361,12 @@ TEST_F(CoverLoaderTest, AnOversizedCacheIsPrunedOldestFirstAtStart)
     make_loader();
     auto total = [&] {
         uint64_t sum = 0;
-        for (const auto &entry : fs::directory_iterator(cache_folder()))
-            sum += entry.file_size();
+        // The pruning may remove a file between listing and measuring it.
+        std::error_code gone;
+        for (const auto &entry : fs::directory_iterator(cache_folder())) {
+            uint64_t size = entry.file_size(gone);
+            sum += gone ? 0 : size;
+        }
         return sum;
     };
     ASSERT_TRUE(iterate_until([&] { return total() <= Loader::TARGET_DISK_BYTES; }));
@@ -357,7 +375,7 @@ TEST_F(CoverLoaderTest, AnOversizedCacheIsPrunedOldestFirstAtStart)
         EXPECT_EQ(fs::exists(files[i]), i >= 9) << i;
 }
 
-TEST_F(CoverLoaderTest, AfterShutdownRunningTransfersFinishWithoutCallingAnyone)
+TEST_F(CoverLoaderTest, AfterShutdownRunningTransfersEndWithoutCallingAnyone)
 {
     make_loader();
     std::vector<std::shared_ptr<Answer>> answers;
@@ -368,15 +386,13 @@ TEST_F(CoverLoaderTest, AfterShutdownRunningTransfersFinishWithoutCallingAnyone)
     ASSERT_TRUE(iterate_until([&] { return server.requests().size() == 6; }));
     loader->shutdown();
     EXPECT_TRUE(idle());
+    // The running transfers are aborted: what the server sends after
+    // reaches no disk.
+    iterate_until([] { return false; }, 300);
     gate.open();
-    // The running transfers still fill the disk cache.
-    ASSERT_TRUE(iterate_until([&] {
-        for (int i = 0; i < 6; ++i)
-            if (!fs::exists(cached(server.url("/slow/" + std::to_string(i)))))
-                return false;
-        return true;
-    }));
-    iterate_until([] { return false; }, 200);
+    iterate_until([] { return false; }, 300);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_FALSE(fs::exists(cached(server.url("/slow/" + std::to_string(i))))) << i;
     for (const auto &answer : answers)
         EXPECT_EQ(answer->calls, 0);
     EXPECT_EQ(hits("/slow/6"), 0u);
@@ -425,6 +441,42 @@ TEST_F(CoverLoaderTest, ACallbackThatThrowsDoesNotKeepTheOthersFromTheirCover)
     loader->load(address, record(after));
     ASSERT_TRUE(iterate_until([&] { return after->calls > 0; }));
     EXPECT_EQ(after->width(), 40);
+}
+
+// Six slow-drip hosts hold every worker; once their cards are gone their
+// transfers end, and other covers load.
+TEST_F(CoverLoaderTest, SlowDripHostsGiveWayOnceTheirCardsAreGone)
+{
+    server.route("/drip/", [](const test::Request &) { return drip(); });
+    make_loader();
+    std::vector<std::optional<ImageRequest>> drips;
+    for (size_t i = 0; i < Loader::MAX_ACTIVE_REQUESTS; ++i)
+        drips.push_back(
+            loader->load(server.url("/drip/" + std::to_string(i)), [](GdkTexture *) {}));
+    ASSERT_TRUE(
+        iterate_until([&] { return server.requests().size() == Loader::MAX_ACTIVE_REQUESTS; }));
+    auto next = std::make_shared<Answer>();
+    loader->load(serve("/next.png", png), record(next));
+    EXPECT_EQ(loader->queued_count(), 1u);
+    for (const auto &request : drips)
+        loader->cancel(request);
+    EXPECT_TRUE(iterate_until([&] { return next->calls > 0; }, 2000));
+    EXPECT_EQ(next->width(), 40);
+}
+
+// A drip that a card still waits for ends at the floor speed.
+TEST_F(CoverLoaderTest, ASlowDripEndsAtTheFloorSpeed)
+{
+    set_low_speed_window(1s);
+    struct Restore {
+        ~Restore() { set_low_speed_window(LOW_SPEED_WINDOW); }
+    } restore;
+    server.route("/drip/", [](const test::Request &) { return drip(); });
+    make_loader();
+    auto answer = std::make_shared<Answer>();
+    loader->load(server.url("/drip/logo.png"), record(answer));
+    EXPECT_TRUE(iterate_until([&] { return answer->calls > 0; }, 4000));
+    EXPECT_FALSE(answer->texture);
 }
 
 TEST(CoverAcceptHeader, NamesOnlyTheCompactFormatsThatDecodeHere)

@@ -20,6 +20,7 @@
 #include "tests/app/window_test_support.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_env.h"
+#include "tests/support/unwritten_fifo.h"
 
 namespace fs = std::filesystem;
 using namespace orvalis;
@@ -84,6 +85,17 @@ TEST_F(WindowTest, AFailedImportKeepsTheCatalogueAndSaysWhy)
     ASSERT_TRUE(iterate_until([&] { return shows(window, "La lista está vacía."); }));
     EXPECT_TRUE(window->library().channels().empty());
     EXPECT_TRUE(shows(window, "Tu televisión empieza aquí"));
+}
+
+TEST_F(WindowTest, APlaylistFileIsReadOffTheMainLoopAndAFifoIsRefused)
+{
+    WindowImpl *window = open_window();
+    test::UnwrittenFifo fifo(test::test_root() / "nadie.m3u", std::chrono::seconds(3));
+    auto start = std::chrono::steady_clock::now();
+    window->sources().open_path(fifo.path());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_TRUE(iterate_until([&] { return shows(window, "La lista no es un archivo normal."); }));
+    EXPECT_TRUE(window->library().channels().empty());
 }
 
 TEST_F(WindowTest, ACatalogueThatCannotBeStoredIsNotTaken)

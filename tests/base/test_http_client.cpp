@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/curl_handle.h"
 #include "base/http_client.h"
+#include "base/language.h"
+#include "base/network_failure.h"
 #include "tests/support/http_server.h"
 
 namespace orvalis {
@@ -14,6 +17,34 @@ using namespace std::chrono_literals;
 using test::HttpServer;
 using test::Request;
 using test::Response;
+
+// Runs `undo` when the scope ends, passed or failed.
+template <typename F>
+struct Finally {
+    F undo;
+    ~Finally() { undo(); }
+};
+template <typename F>
+Finally(F) -> Finally<F>;
+
+Response redirect_to(const std::string &location)
+{
+    Response response;
+    response.status = 302;
+    response.headers["Location"] = location;
+    return response;
+}
+
+HttpError failure(const std::string &url, const HttpOptions &options = {})
+{
+    try {
+        http_get_body(url, options);
+    } catch (const HttpError &error) {
+        return error;
+    }
+    ADD_FAILURE() << "no error";
+    return HttpError(HttpError::kOther, 0, "none");
+}
 
 HttpError::Kind error_kind(const std::string &url, const HttpOptions &options,
                            std::string *text = nullptr)
@@ -120,7 +151,7 @@ TEST(HttpClient, FailuresHaveKinds)
     std::string text;
     EXPECT_EQ(error_kind(server.url("/cut"), {}), HttpError::kRead);
     EXPECT_EQ(error_kind(server.url("/gone"), {}, &text), HttpError::kStatus);
-    EXPECT_EQ(text, "HTTP Error 410: Gone");
+    EXPECT_EQ(text, "HTTP 410");
     try {
         http_get_body(server.url("/teapot"), {});
     } catch (const HttpError &error) {
@@ -157,6 +188,107 @@ TEST(HttpClient, ReadTimeOutAndCancellationActWithinMilliseconds)
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(error_kind(server.url("/stall"), cancel), HttpError::kCancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
+}
+
+TEST(HttpClient, RedirectsNeverLeaveHttpsForHttp)
+{
+    HttpServer plain;
+    HttpServer secure(true);
+    set_http_extra_ca_file(secure.certificate_file());
+    Finally trust_nothing{[] { set_http_extra_ca_file(""); }};
+    plain.serve_bytes("/file", "plain payload");
+    secure.serve_bytes("/file", "secure payload");
+    plain.route("/up", [&](const Request &) { return redirect_to(secure.url("/file")); });
+    plain.route("/up-down", [&](const Request &) { return redirect_to(secure.url("/down")); });
+    secure.route("/down", [&](const Request &) { return redirect_to(plain.url("/file")); });
+
+    // Up from http to https is followed.
+    EXPECT_EQ(http_get_body(plain.url("/up"), {}), "secure payload");
+
+    // Down from https, first or later in the chain, is refused before the
+    // plain request is sent.
+    set_language("es");
+    for (const std::string &start : {secure.url("/down"), plain.url("/up-down")}) {
+        HttpError error = failure(start);
+        EXPECT_EQ(error.kind, HttpError::kInsecureRedirect) << start << ": " << error.what();
+        EXPECT_EQ(network_failure_text(error).find("el servidor redirigió a una dirección sin "
+                                                   "cifrar (http), que no se sigue"),
+                  0u)
+            << network_failure_text(error);
+    }
+    for (const Request &request : plain.requests())
+        EXPECT_NE(request.path, "/file");
+}
+
+TEST(HttpClient, ASlowDripEndsAtTheFloorSpeed)
+{
+    set_low_speed_window(1s);
+    Finally restore{[] { set_low_speed_window(LOW_SPEED_WINDOW); }};
+    HttpServer server;
+    // 160 bytes a second, each piece well within the read time-out.
+    server.route("/drip", [](const Request &) {
+        Response response;
+        response.body = std::string(20000, 'x');
+        response.chunk = 16;
+        response.chunk_pause = 100ms;
+        return response;
+    });
+    HttpOptions options;
+    auto give_up = std::chrono::steady_clock::now() + 6s;
+    options.cancelled = [give_up] { return std::chrono::steady_clock::now() > give_up; };
+    auto start = std::chrono::steady_clock::now();
+    HttpError error = failure(server.url("/drip"), options);
+    EXPECT_EQ(error.kind, HttpError::kSlow) << error.what();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+    set_language("es");
+    EXPECT_EQ(network_failure_text(error), "los datos llegaban demasiado despacio (curl 28)");
+}
+
+// Statuses and libcurl's failures become translated texts with the code;
+// the server's own reason phrase never reaches them.
+TEST(NetworkFailureText, TranslatedWithTheCodeAndWithoutTheServersWords)
+{
+    HttpServer server;
+    for (int status : {401, 404, 418, 503}) {
+        server.route("/" + std::to_string(status), [status](const Request &) {
+            Response response;
+            response.status = status;
+            response.reason = "Words Of The Server";
+            return response;
+        });
+    }
+    struct Case {
+        HttpError error;
+        const char *spanish;
+        const char *english;
+    } cases[] = {
+        {failure(server.url("/404")), "el servidor no encontró lo que se pidió (HTTP 404)",
+         "the server did not find what was asked for (HTTP 404)"},
+        {failure(server.url("/401")), "el servidor denegó el acceso (HTTP 401)",
+         "the server denied access (HTTP 401)"},
+        {failure(server.url("/503")), "el servidor tuvo un error (HTTP 503)",
+         "the server had an error (HTTP 503)"},
+        {failure(server.url("/418")), "el servidor rechazó la petición (HTTP 418)",
+         "the server refused the request (HTTP 418)"},
+        {failure("http://127.0.0.1:1/x"), "el servidor rechazó la conexión (curl 7)",
+         "the server refused the connection (curl 7)"},
+        {HttpError(HttpError::kResolve, 0, "x", CURLE_COULDNT_RESOLVE_HOST),
+         "no se encontró el servidor; revisa la dirección (curl 6)",
+         "the server was not found; check the address (curl 6)"},
+        {HttpError(HttpError::kTls, 0, "x", CURLE_PEER_FAILED_VERIFICATION),
+         "no se pudo establecer una conexión segura con el servidor (curl 60)",
+         "no secure connection could be made with the server (curl 60)"},
+        {HttpError(HttpError::kTimeout, 0, "x"), "el servidor tardó demasiado en responder",
+         "the server took too long to answer"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(std::string(c.error.what()).find("Words"), std::string::npos) << c.error.what();
+        set_language("es");
+        EXPECT_EQ(network_failure_text(c.error), c.spanish);
+        set_language("en");
+        EXPECT_EQ(network_failure_text(c.error), c.english);
+    }
+    set_language("es");
 }
 
 } // namespace

@@ -69,6 +69,24 @@ TEST_F(LoadUrl, CertificatesAreVerified)
     EXPECT_TRUE(message.starts_with("No se pudo descargar la lista: ")) << message;
 }
 
+TEST_F(LoadUrl, AnHttpsPlaylistIsNeverFetchedOverHttp)
+{
+    HttpServer plain;
+    plain.serve_bytes("/list.m3u", PLAYLIST);
+    HttpServer secure(true);
+    set_http_extra_ca_file(secure.certificate_file());
+    secure.route("/list.m3u", [&](const Request &) {
+        Response response;
+        response.status = 301;
+        response.headers["Location"] = plain.url("/list.m3u");
+        return response;
+    });
+    EXPECT_EQ(load_error(secure.url("/list.m3u")),
+              "No se pudo descargar la lista: el servidor redirigió a una dirección sin cifrar "
+              "(http), que no se sigue (curl 1)");
+    EXPECT_TRUE(plain.requests().empty());
+}
+
 TEST_F(LoadUrl, SizeLimitIsExactly20MiB)
 {
     HttpServer server;
@@ -121,11 +139,12 @@ TEST_F(LoadUrl, HttpErrorsAndRedirects)
         EXPECT_EQ(load_url(server.url("/new.m3u" + query)).source, server.url("/new.m3u" + stored))
             << query;
     EXPECT_EQ(load_error("http://user:s3cret@127.0.0.1:" + port + "/missing"),
-              "No se pudo descargar la lista: HTTP Error 404: Not Found");
+              "No se pudo descargar la lista: el servidor no encontró lo que se pidió (HTTP 404)");
 
     set_language("en");
     EXPECT_EQ(load_error(server.url("/missing")),
-              "The playlist could not be downloaded: HTTP Error 404: Not Found");
+              "The playlist could not be downloaded: the server did not find what was asked for "
+              "(HTTP 404)");
 }
 
 TEST_F(LoadUrl, OtherSchemesAreRefusedBeforeConnecting)

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "base/language.h"
 #include "catalog/m3u_reader.h"
 #include "tests/support/temp_env.h"
+#include "tests/support/unwritten_fifo.h"
 
 namespace fs = std::filesystem;
 
@@ -367,6 +369,31 @@ TEST_F(M3uReader, FilesThatCannotBeRead)
             EXPECT_TRUE(message.starts_with("No se pudo abrir la lista: ")) << message;
             EXPECT_GT(message.size(), std::string("No se pudo abrir la lista: ").size());
         }
+    }
+
+    // A FIFO nobody writes to, a device and a file past the size limit are
+    // refused at once, unread.
+    test::UnwrittenFifo fifo(test::test_root() / "fifo.m3u", std::chrono::seconds(2));
+    fs::path large = test::test_root() / "large.m3u";
+    test::write_file(large, "#EXTM3U\n");
+    fs::resize_file(large, MAX_PLAYLIST_BYTES + 1);
+    struct Case {
+        fs::path path;
+        const char *error;
+    } cases[] = {
+        {fifo.path(), "La lista no es un archivo normal."},
+        {"/dev/null", "La lista no es un archivo normal."},
+        {large, "La lista supera el límite de 20 MB."},
+    };
+    for (const Case &c : cases) {
+        auto start = std::chrono::steady_clock::now();
+        try {
+            load_file(c.path);
+            ADD_FAILURE() << c.path;
+        } catch (const PlaylistError &error) {
+            EXPECT_STREQ(error.what(), c.error) << c.path;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.path;
     }
 }
 

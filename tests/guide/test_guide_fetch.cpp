@@ -151,10 +151,11 @@ TEST_F(GuideFetch, EveryFailureKeepsTheStoredGuide)
         const char *path;
         std::string error;
     } cases[] = {
-        {"/error", "No se pudo descargar la guía de programación: HTTP Error 500: Internal Server "
-                   "Error"},
+        {"/error",
+         "No se pudo descargar la guía de programación: el servidor tuvo un error (HTTP 500)"},
         {"/truncated", "No se pudo descargar la guía de programación: "},
-        {"/silent", "No se pudo descargar la guía de programación: Operation timed out"},
+        {"/silent",
+         "No se pudo descargar la guía de programación: el servidor tardó demasiado en responder"},
         {"/html", "La guía de programación no contiene canales ni programas."},
         {"/bomb.xml.gz",
          "La guía de programación comprimida se expande más de 100 veces su tamaño."},
@@ -262,7 +263,8 @@ TEST_F(GuideFetch, TheProviderGuideCarriesThePasswordOnlyInItsRequest)
     EXPECT_EQ(without.error,
               "Vuelve a conectar la cuenta del proveedor para cargar la guía de programación.");
     EXPECT_EQ(wrong.error,
-              "No se pudo descargar la guía de programación: HTTP Error 401: Unauthorized");
+              "No se pudo descargar la guía de programación: el servidor denegó el acceso (HTTP "
+              "401)");
     EXPECT_TRUE(right.stored) << right.error;
     EXPECT_EQ(right.info.programmes, 2691);
     EXPECT_EQ(server.requests().back().query.at("password"), secret);

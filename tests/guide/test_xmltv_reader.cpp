@@ -2,12 +2,16 @@
 // times in UTC, texts, malformed documents, hostile ones, and pieces of any
 // size giving the same result.
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include "base/language.h"
 #include "bench/xmltv_generator.h"
+#include "guide/guide_error.h"
 #include "guide/xmltv_reader.h"
 #include "guide/xmltv_time.h"
 #include "tests/guide/guide_test_support.h"
@@ -421,6 +425,47 @@ TEST(ParallelXmltvReader, ReadsALargeGuideAsOneParserDoes)
     EXPECT_EQ(faulty.stats.faults, 1u);
     EXPECT_EQ(faulty.stats.skipped, 1u);
     EXPECT_GT(faulty.programmes.size(), 200u);
+}
+
+// No thread can start while this lives: each would need a stack larger
+// than the address space.
+class NoNewThreads
+{
+  public:
+    NoNewThreads()
+    {
+        pthread_getattr_default_np(&_saved);
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, SIZE_MAX / 4);
+        pthread_setattr_default_np(&huge);
+        pthread_attr_destroy(&huge);
+    }
+    ~NoNewThreads()
+    {
+        pthread_setattr_default_np(&_saved);
+        pthread_attr_destroy(&_saved);
+    }
+
+  private:
+    pthread_attr_t _saved;
+};
+
+TEST(ParallelXmltvReader, AThreadThatCannotStartIsAnErrorToShow)
+{
+    set_language("es");
+    std::string guide = bench::XmltvGenerator::whole(2, 1, utc_seconds(2024, 3, 1));
+    try {
+        NoNewThreads no_threads;
+        read_xmltv(guide, 0, pieces_of(4096));
+        ADD_FAILURE() << "read without threads";
+    } catch (const GuideError &error) {
+        EXPECT_STREQ(error.what(), "No se pudo leer la guía de programación: el sistema no pudo "
+                                   "iniciar otro hilo de trabajo");
+    }
+    // Threads start again once they can.
+    EXPECT_TRUE(
+        same_reading(read_xmltv(guide, 0, ONE_PARSER), read_xmltv(guide, 0, pieces_of(4096))));
 }
 
 } // namespace

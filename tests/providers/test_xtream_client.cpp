@@ -104,7 +104,8 @@ TEST_F(XtreamClientTest, HttpsWithATrustedCertificate)
 
     XtreamTestServer untrusted(true);
     EXPECT_EQ(connect_error(untrusted.address()),
-              "No se pudo contactar con el servidor. Revisa la dirección y tu conexión.");
+              "No se pudo contactar con el proveedor: no se pudo establecer una conexión segura "
+              "con el servidor (curl 60).");
     EXPECT_TRUE(untrusted.http().requests().empty());
 }
 
@@ -126,13 +127,16 @@ TEST_F(XtreamClientTest, AccountCheckFailures)
     std::vector<Case> cases = {
         {with(401, "{}"), "El servidor rechazó el usuario o la contraseña."},
         {with(403, "{}"), "El servidor rechazó el usuario o la contraseña."},
-        {with(500, "{}"), "El servidor respondió con el error HTTP 500."},
-        {with(404, "not here"), "El servidor respondió con el error HTTP 404."},
+        {with(500, "{}"),
+         "No se pudo contactar con el proveedor: el servidor tuvo un error (HTTP 500)."},
+        {with(404, "not here"), "No se pudo contactar con el proveedor: el servidor no encontró lo "
+                                "que se pidió (HTTP 404)."},
         {with(200, "<!DOCTYPE html><html><body>Panel</body></html>"),
          "El servidor no devolvió una respuesta IPTV válida."},
         {with(200, "[]"), "El servidor no reconoce el acceso de proveedor IPTV."},
         {with(200, R"({"user_info":{"auth":0}})"), "El usuario o la contraseña no son válidos."},
-        {cut, "No se pudo contactar con el servidor. Revisa la dirección y tu conexión."},
+        {cut, "No se pudo contactar con el proveedor: la conexión se cortó antes de terminar (curl "
+              "18)."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -162,7 +166,7 @@ TEST_F(XtreamClientTest, NobodyListening)
         port = gone.port();
     }
     EXPECT_EQ(connect_error("127.0.0.1:" + std::to_string(port)),
-              "No se pudo contactar con el servidor. Revisa la dirección y tu conexión.");
+              "No se pudo contactar con el proveedor: el servidor rechazó la conexión (curl 7).");
 }
 
 TEST_F(XtreamClientTest, SlowAnswerTimesOut)
@@ -174,7 +178,8 @@ TEST_F(XtreamClientTest, SlowAnswerTimesOut)
     server.answer("", slow);
     client.set_timeout_for_testing(300);
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(connect_error(server.address()), "El servidor tardó demasiado en responder.");
+    EXPECT_EQ(connect_error(server.address()),
+              "No se pudo contactar con el proveedor: el servidor tardó demasiado en responder.");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400));
 
     // A slow list only empties its own part.

@@ -336,8 +336,9 @@ bool HttpServer::Impl::respond(GIOStream *stream, const Request &request, const 
 {
     GOutputStream *out = g_io_stream_get_output_stream(stream);
     const bool chunked = response.chunked_encoding;
-    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                       reason_phrase(response.status) + "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(response.status) + " " +
+        (response.reason.empty() ? reason_phrase(response.status) : response.reason) + "\r\n";
     bool has_length = false;
     for (const auto &[name, value] : response.headers) {
         has_length = has_length || lower(name) == "content-length";

@@ -22,6 +22,7 @@ struct Request {
 // What a handler answers, with the faults a test can inject.
 struct Response {
     int status = 200;
+    std::string reason; // the status line's phrase; empty: the standard one
     std::map<std::string, std::string> headers;
     std::string body;
     bool send_content_length = true;
