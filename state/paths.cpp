@@ -3,11 +3,13 @@
 // Linux; only the calls into Windows and macOS live in their own files.
 #include "state/paths.h"
 
+#include "base/atomic_file.h"
 #include "base/boundary.h"
 #include "base/unicode_text.h"
 
 #include <algorithm>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include <glib.h>
@@ -111,12 +113,31 @@ fs::path cache_dir()
     return _cache_dir(process_environment(), IS_WINDOWS, IS_MACOS);
 }
 
+namespace {
+
+// Left in a folder once everything in it has been made private: what this
+// program writes is private from the start, so later starts need not walk
+// tens of thousands of covers again.
+constexpr const char *PRIVATE_MARK = ".private";
+
+} // namespace
+
 void make_app_folders_private(const std::vector<fs::path> &folders)
 {
     for (const fs::path &folder : folders) {
-        std::error_code ignored;
-        create_private_directories(folder, ignored);
+        std::error_code error;
+        create_private_directories(folder, error);
+        fs::path mark = folder / PRIVATE_MARK;
+        if (fs::is_regular_file(fs::symlink_status(mark, error))) {
+            make_private(folder);
+            continue;
+        }
         make_private(folder, true);
+        try {
+            write_file_atomically(mark, std::string_view{});
+        } catch (const fs::filesystem_error &) {
+            // Walked again at the next start.
+        }
     }
 }
 
@@ -130,9 +151,14 @@ void make_app_folders_private_in_background()
         create_private_directories(folder, ignored);
         make_private(folder);
     }
-    std::thread([folders = std::move(folders)] {
-        guarded(G_LOG_DOMAIN, "private folders", [&] { make_app_folders_private(folders); });
-    }).detach();
+    try {
+        std::thread([folders] {
+            guarded(G_LOG_DOMAIN, "private folders", [&] { make_app_folders_private(folders); });
+        }).detach();
+    } catch (const std::system_error &) {
+        // No thread to spare: the walk waits for the next start.
+        g_warning("could not start the thread that makes stored files private");
+    }
 }
 
 std::optional<int> _path_room(const fs::path &folder, int reserved, bool is_windows)
