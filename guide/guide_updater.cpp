@@ -1,5 +1,7 @@
 #include "guide/guide_updater.h"
 
+#include <system_error>
+
 #include <glib.h>
 
 #include "base/boundary.h"
@@ -38,8 +40,8 @@ bool GuideUpdater::start(std::vector<GuideSource> sources, Done done)
     _stop = std::make_shared<std::atomic<bool>>(false);
     auto stop = _stop;
     Lifetime::Token token = _lifetime.token();
-    _worker = std::thread([this, token, stop, options = _options, sources = std::move(sources),
-                           done = std::move(done)]() mutable {
+    auto work = [this, token, stop, options = _options, sources = std::move(sources),
+                 done]() mutable {
         guarded(G_LOG_DOMAIN, "programme guide refresh", [&] {
             // A refresh is background work: on a machine of few cores the
             // window's threads, and the display server drawing its frames,
@@ -60,7 +62,21 @@ bool GuideUpdater::start(std::vector<GuideSource> sources, Done done)
                     done(result);
             });
         });
-    });
+    };
+    try {
+        _worker = std::thread(std::move(work));
+    } catch (const std::system_error &error) {
+        // Told like any failed refresh, from the main loop as always.
+        g_warning("programme guide refresh thread did not start: %s", error.what());
+        GuideRefresh result;
+        result.error = format(_("No se pudo actualizar la guía de programación: {detail}"),
+                              "detail", _("el sistema no pudo iniciar otro hilo de trabajo"));
+        post_to_main(token, [this, done = std::move(done), result = std::move(result)] {
+            _running = false;
+            if (done)
+                done(result);
+        });
+    }
     return true;
 }
 
