@@ -22,6 +22,7 @@
 #include "providers/xtream_text.h"
 #include "tests/guide/guide_test_support.h"
 #include "tests/support/http_server.h"
+#include "tests/support/no_new_threads.h"
 #include "tests/support/temp_env.h"
 
 namespace orvalis {
@@ -338,6 +339,37 @@ TEST_F(GuideFetch, TheUpdaterReportsOnTheMainLoopAndCanBeCancelled)
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     EXPECT_FALSE(reported);
+}
+
+// A system out of threads fails the refresh with a message; the next
+// refresh runs once threads start again.
+TEST_F(GuideFetch, AnUpdaterWhoseThreadCannotStartReportsAnError)
+{
+    server.route("/guide.xml", [&](const Request &) { return answer(uk_guide()); });
+    GuideUpdater updater(options);
+    auto wait_for = [](const std::optional<GuideRefresh> &done) {
+        auto limit = std::chrono::steady_clock::now() + 20s;
+        while (!done && std::chrono::steady_clock::now() < limit)
+            g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
+    };
+    std::optional<GuideRefresh> failed;
+    {
+        test::NoNewThreads no_threads;
+        EXPECT_TRUE(updater.start({GuideSource::address(server.url("/guide.xml"))},
+                                  [&](GuideRefresh result) { failed = std::move(result); }));
+    }
+    wait_for(failed);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->error, "No se pudo actualizar la guía de programación: el sistema no pudo "
+                             "iniciar otro hilo de trabajo");
+    EXPECT_FALSE(updater.running());
+
+    std::optional<GuideRefresh> stored;
+    EXPECT_TRUE(updater.start({GuideSource::address(server.url("/guide.xml"))},
+                              [&](GuideRefresh result) { stored = std::move(result); }));
+    wait_for(stored);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->stored);
 }
 
 } // namespace

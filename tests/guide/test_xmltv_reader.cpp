@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include "base/language.h"
 #include "bench/xmltv_generator.h"
@@ -15,6 +14,7 @@
 #include "guide/xmltv_reader.h"
 #include "guide/xmltv_time.h"
 #include "tests/guide/guide_test_support.h"
+#include "tests/support/no_new_threads.h"
 #include "tests/support/temp_env.h"
 
 namespace orvalis {
@@ -427,36 +427,12 @@ TEST(ParallelXmltvReader, ReadsALargeGuideAsOneParserDoes)
     EXPECT_GT(faulty.programmes.size(), 200u);
 }
 
-// No thread can start while this lives: each would need a stack larger
-// than the address space.
-class NoNewThreads
-{
-  public:
-    NoNewThreads()
-    {
-        pthread_getattr_default_np(&_saved);
-        pthread_attr_t huge;
-        pthread_attr_init(&huge);
-        pthread_attr_setstacksize(&huge, SIZE_MAX / 4);
-        pthread_setattr_default_np(&huge);
-        pthread_attr_destroy(&huge);
-    }
-    ~NoNewThreads()
-    {
-        pthread_setattr_default_np(&_saved);
-        pthread_attr_destroy(&_saved);
-    }
-
-  private:
-    pthread_attr_t _saved;
-};
-
 TEST(ParallelXmltvReader, AThreadThatCannotStartIsAnErrorToShow)
 {
     set_language("es");
     std::string guide = bench::XmltvGenerator::whole(2, 1, utc_seconds(2024, 3, 1));
     try {
-        NoNewThreads no_threads;
+        test::NoNewThreads no_threads;
         read_xmltv(guide, 0, pieces_of(4096));
         ADD_FAILURE() << "read without threads";
     } catch (const GuideError &error) {
