@@ -56,8 +56,7 @@ struct DownloadsController::ChangeSlot {
 };
 
 DownloadsController::DownloadsController(WindowImpl &window)
-    : _window(window), _credentials(std::make_shared<CredentialStore>()),
-      _slot(std::make_shared<ChangeSlot>())
+    : _window(window), _credentials(window.credentials()), _slot(std::make_shared<ChangeSlot>())
 {
     _play = [this](const Channel &entry, const std::string &parent) {
         _window.play(entry, parent);

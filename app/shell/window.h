@@ -23,6 +23,7 @@ namespace orvalis {
 
 class OrvalisApplication;
 class CatalogPage;
+class CredentialStore;
 class DownloadsController;
 class GuideController;
 class MediaImageLoader;
@@ -55,6 +56,10 @@ class WindowImpl
     CatalogPage &catalog() { return *_catalog; }
     SourcesController &sources() { return *_sources; }
     PlayerController &player() { return *_player; }
+    // The provider passwords of this run and the system's secret store: one
+    // for the window, shared with the workers of every area, which may
+    // outlive it.
+    const std::shared_ptr<CredentialStore> &credentials() const { return _credentials; }
     // The programme guide; lives as long as the window.
     GuideController &guide() { return *_guide; }
     // The download manager, its page and notices; lives as long as the
@@ -154,6 +159,7 @@ class WindowImpl
     OrvalisWindow *_window;
     OrvalisApplication &_app;
     Library _library;
+    std::shared_ptr<CredentialStore> _credentials;
     std::unique_ptr<MediaImageLoader> _image_loader;
     std::unique_ptr<DownloadsController> _downloads;
     std::unique_ptr<CatalogPage> _catalog;

@@ -48,8 +48,7 @@ struct Pending {
 } // namespace
 
 SourcesController::SourcesController(WindowImpl &window)
-    : _window(window), _credentials(std::make_shared<CredentialStore>()),
-      _client(std::make_shared<XtreamClient>())
+    : _window(window), _credentials(window.credentials()), _client(std::make_shared<XtreamClient>())
 {}
 
 void SourcesController::dispose()
