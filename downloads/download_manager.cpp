@@ -347,6 +347,29 @@ void DownloadManager::_end_interrupted(const ItemPtr &item)
     _save();
 }
 
+// No password to send: the item waits, paused, for the account to be
+// connected again, unless the user stopped it meanwhile.
+void DownloadManager::_await_account(const ItemPtr &item)
+{
+    bool stopped = false;
+    {
+        Lock lock(_mutex);
+        stopped = _intents.count(item->id) > 0;
+        if (!stopped) {
+            item->status = std::string(STATUS_PAUSED);
+            item->code = std::string(NO_PASSWORD_CODE);
+            item->message = term(issue_for(NO_PASSWORD_CODE).message);
+            item->speed = 0;
+        }
+    }
+    if (stopped) {
+        _end_interrupted(item);
+        return;
+    }
+    _report_item(item);
+    _save();
+}
+
 // The status is set before anything is reported, so an item whose report
 // fails still ends in error rather than running.
 void DownloadManager::_fail(const ItemPtr &item, const std::string &code)

@@ -141,6 +141,7 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager>
     void _save(bool forced = true);
     void _fail(const ItemPtr &item, const std::string &code);
     void _end_interrupted(const ItemPtr &item);
+    void _await_account(const ItemPtr &item);
     TransferTimings _timings() const;
 
     mutable std::recursive_mutex _mutex;

@@ -167,6 +167,10 @@ void DownloadTransfer::run()
             return;
         if (outcome.result == Result::kInterrupted)
             break;
+        if (outcome.result == Result::kNoPassword) {
+            _manager._await_account(_item);
+            return;
+        }
         if (outcome.result == Result::kTerminal) {
             _manager._fail(_item, outcome.code);
             return;
@@ -200,7 +204,7 @@ DownloadTransfer::Outcome DownloadTransfer::_attempt()
     if (!resolved)
         return {Result::kInterrupted, {}}; // the owner shut down after stopping this item
     if (resolved->empty())
-        return {Result::kTerminal, "ORV-D301"};
+        return {Result::kNoPassword, {}};
     std::string address = std::move(*resolved);
 
     std::error_code error;

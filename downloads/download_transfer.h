@@ -52,7 +52,7 @@ class DownloadTransfer
     void run();
 
   private:
-    enum class Result { kCompleted, kInterrupted, kRetryable, kTerminal };
+    enum class Result { kCompleted, kInterrupted, kRetryable, kTerminal, kNoPassword };
     struct Outcome {
         Result result;
         std::string code;

@@ -554,6 +554,13 @@ void DownloadsController::release()
     _rebuild_download_rows();
 }
 
+void DownloadsController::resume_awaiting_account()
+{
+    for (const auto &item : _manager->items())
+        if (item.waits_for_account())
+            _manager->resume(item.id);
+}
+
 void DownloadsController::open_link(const std::string &uri)
 {
     LinkRequest link = parse_link(uri, LINK_SCHEME);

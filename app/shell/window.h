@@ -134,6 +134,9 @@ class WindowImpl
     };
     std::optional<ProviderAccess> provider_access();
     void show_provider_dialog();
+    // The provider account was connected again: downloads waiting for its
+    // password go on.
+    void provider_connected();
     // A playable address for `entry`, or empty after the user has been told why.
     std::string resolve_channel_url(const Channel &entry);
     // Lists a video file among the downloads where it lies: the id of the new

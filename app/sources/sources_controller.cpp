@@ -388,6 +388,7 @@ void SourcesController::_provider_connected(XtreamResult result, bool session_on
     _accept_playlist(
         std::move(result.playlist), std::move(result.profile),
         [message = std::move(result.account_message), session_only](WindowImpl &window) {
+            window.provider_connected();
             if (!message.empty())
                 window.toast(message, 6);
             if (session_only)

@@ -1015,7 +1015,7 @@ TEST_F(DownloadsPageTest, StripRowsArriveOneAtATimeAndFollowTheNewestList)
         return item;
     };
     auto noop = [](const std::string &) {};
-    DownloadStrip strip(DownloadRowActions{noop, noop, noop});
+    DownloadStrip strip(DownloadRowActions{noop, noop, noop, noop});
     GtkWidget *window = gtk_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window), 700, 500);
     gtk_window_set_child(GTK_WINDOW(window), strip.widget());
@@ -1217,6 +1217,46 @@ TEST_F(ProviderDownloadsTest, DownloadsSendThePasswordTheUserGaveLast)
     ASSERT_FALSE(movie_paths.empty());
     EXPECT_NE(movie_paths.back().find(SECOND_PASSWORD), std::string::npos);
     EXPECT_EQ(test::read_file(item_of(window, films[1])->path), film);
+}
+
+// A download resumed at start whose password lived only in the last run
+// waits for the account, and goes on once the user connects it again.
+TEST_F(ProviderDownloadsTest, ADownloadWithoutItsPasswordWaitsForTheAccount)
+{
+    WindowImpl *window = open_provider_window();
+    connect(window, FIRST_PASSWORD, false);
+    Channel film_entry = movies(window).at(0);
+    slow = true;
+    window->queue_download(film_entry);
+    ASSERT_TRUE(iterate_until([&] {
+        auto item = item_of(window, film_entry);
+        return item && item->status == "running" && item->downloaded_bytes > 0;
+    }));
+    window->teardown();
+    window->destroy();
+    iterate_until([] { return false; }, 50);
+    slow = false;
+
+    window = open_provider_window();
+    GtkWidget *root = page(window);
+    ASSERT_TRUE(iterate_until([&] { return status_is(window, film_entry, "paused"); }, 20000))
+        << item_of(window, film_entry)->code;
+    EXPECT_EQ(item_of(window, film_entry)->code, "ORV-D304");
+    ASSERT_TRUE(iterate_until(
+        [&] { return has_text(root, "Vuelve a conectar la cuenta para continuar la descarga."); }));
+    GtkWidget *reconnect = button_with_tooltip(root, "Conectar de nuevo la cuenta del proveedor");
+    ASSERT_NE(reconnect, nullptr);
+    char *mismatch =
+        gtk_test_accessible_check_property(GTK_ACCESSIBLE(reconnect), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                           "Conectar de nuevo la cuenta del proveedor");
+    EXPECT_EQ(mismatch, nullptr) << mismatch;
+    g_free(mismatch);
+
+    click(reconnect);
+    ASSERT_NE(window->sources().provider_dialog(), nullptr);
+    connect(window, FIRST_PASSWORD, false);
+    ASSERT_TRUE(downloaded(window, film_entry)) << item_of(window, film_entry)->code;
+    EXPECT_EQ(test::read_file(item_of(window, film_entry)->path), film);
 }
 
 } // namespace

@@ -238,17 +238,51 @@ TEST(DownloadTransfer, StatusCodesAndRetries)
     EXPECT_EQ(manager->find("401")->message, "El proveedor rechazó el usuario o la contraseña.");
 }
 
-TEST(DownloadTransfer, NoCredentialsFailAtOnce)
+TEST(DownloadTransfer, WithoutAPasswordADownloadWaitsForTheAccount)
 {
-    auto manager = make_manager(nullptr, [](const std::string &source) -> std::string {
+    set_language("es");
+    HttpServer server;
+    std::string body = pattern(100000);
+    server.serve_bytes("/movie/1.mkv", body);
+    // The password comes back when the account is connected again.
+    std::atomic<bool> connected{false};
+    auto resolve = [&](const std::string &source) -> std::string {
         if (source.find("throw") != std::string::npos)
             throw std::runtime_error("placeholder refused");
-        return "";
-    });
-    manager->enqueue(movie_request("a", "xtream://movie/1.mkv", "A"));
+        return connected ? server.url("/movie/1.mkv") : "";
+    };
+    {
+        // Queued when the program stopped; resumed at the next start.
+        auto before = make_manager(nullptr, resolve);
+        before->suspend();
+        before->enqueue(movie_request("a", "xtream://movie/1.mkv", "A"));
+        before->shutdown(0.0);
+    }
+    auto manager = make_manager(nullptr, resolve);
+    manager->load(true);
     manager->enqueue(movie_request("b", "xtream://throw/2.mkv", "B"));
-    EXPECT_EQ(wait_finished(*manager, "a")->code, "ORV-D301");
-    EXPECT_EQ(wait_finished(*manager, "b")->code, "ORV-D301");
+    auto waiting = wait_finished(*manager, "a");
+    EXPECT_EQ(waiting->status, "paused");
+    EXPECT_EQ(waiting->code, "ORV-D304");
+    EXPECT_EQ(waiting->message, "Falta la contraseña del proveedor. Vuelve a conectar la cuenta "
+                                "para continuar la descarga.");
+    EXPECT_TRUE(waiting->waits_for_account());
+    // A placeholder the provider's address rules refuse stays a refusal.
+    auto refused = wait_finished(*manager, "b");
+    EXPECT_EQ(refused->status, "error");
+    EXPECT_EQ(refused->code, "ORV-D301");
+    EXPECT_TRUE(server.requests().empty());
+    // It waits across a restart, and goes on once the password is there.
+    auto next = make_manager(nullptr, resolve);
+    manager->shutdown(0.0);
+    next->load(true);
+    EXPECT_TRUE(next->find("a")->waits_for_account());
+    connected = true;
+    next->resume("a");
+    auto done = wait_finished(*next, "a");
+    ASSERT_EQ(done->status, "done") << done->code;
+    EXPECT_EQ(done->code, "");
+    EXPECT_EQ(read_file(done->path), body);
 }
 
 TEST(DownloadTransfer, UnreachableAndSilentServers)
