@@ -80,6 +80,21 @@ int64_t range_total(const std::string &value)
     return std::stoll(digits);
 }
 
+// The first byte of a Content-Range value ("bytes 100-199/200"), or nothing.
+std::optional<int64_t> range_start(const std::string &value)
+{
+    std::string text(trim_ascii(value));
+    if (text.rfind("bytes ", 0) != 0)
+        return std::nullopt;
+    text = std::string(trim_ascii(text.substr(6)));
+    size_t dash = text.find('-');
+    std::string digits = text.substr(0, dash);
+    if (dash == std::string::npos || digits.empty() || digits.size() > 18 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoll(digits);
+}
+
 int64_t whole_number(const std::string &value)
 {
     std::string text(trim_ascii(value));
@@ -390,6 +405,31 @@ void DownloadTransfer::_fail_head(Result result, const char *code)
     _head_failure = Outcome{result, code};
 }
 
+// Where the body of this answer starts: a 200 (the range ignored) or a 206
+// from byte 0 rewrites the file from the start; a 206 from anywhere but the
+// offset asked for cannot be appended, so the partial file goes and the next
+// attempt starts from zero.
+bool DownloadTransfer::_range_fits(long status)
+{
+    if (_offset == 0)
+        return true;
+    if (status != 206) {
+        _offset = 0;
+        return true;
+    }
+    std::optional<int64_t> start = range_start(_content_range);
+    if (start == _offset)
+        return true;
+    if (start == 0) {
+        _offset = 0;
+        return true;
+    }
+    std::error_code error;
+    fs::remove(_partial, error);
+    _fail_head(Result::kRetryable, "ORV-D403");
+    return false;
+}
+
 // The response head is complete: decide where the body goes before the first
 // byte of it arrives.
 bool DownloadTransfer::_on_head()
@@ -414,8 +454,8 @@ bool DownloadTransfer::_on_head()
         _fail_head(Result::kRetryable, "ORV-D303");
         return false;
     }
-    if (_offset > 0 && status != 206)
-        _offset = 0; // the range was ignored: rewrite from the start
+    if (!_range_fits(status))
+        return false;
     _written = _offset;
     _last_sync = _offset;
     _writeback_start = _offset;

@@ -75,6 +75,7 @@ class DownloadTransfer
     void _close();
     void _report_progress(std::chrono::steady_clock::time_point now);
     void _fail_head(Result result, const char *code);
+    bool _range_fits(long status);
 
     static size_t _header_callback(char *data, size_t size, size_t count, void *self);
     static size_t _write_callback(char *data, size_t size, size_t count, void *self);

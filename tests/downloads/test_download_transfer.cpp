@@ -78,14 +78,6 @@ Response slow(const Request &request, const std::string &bytes)
     return response;
 }
 
-// The answer of a server whose file changed: other bytes, another size.
-Response whole(const std::string &bytes)
-{
-    Response response;
-    response.body = bytes;
-    return response;
-}
-
 } // namespace
 
 TEST(DownloadTransfer, DownloadsAFileWithProgressAndNoReportUnderTheLock)
@@ -168,6 +160,57 @@ TEST(DownloadTransfer, RangeIgnoredRewritesFromTheStart)
     ASSERT_EQ(done->status, "done") << done->code;
     EXPECT_EQ(read_file(item.path), body);
     EXPECT_EQ(range_of(requests_to(server, "/a.mkv")[0]), "bytes=100000-");
+}
+
+TEST(DownloadTransfer, ARangeAnsweredFromAnotherPlaceIsNeverAppended)
+{
+    // Each server answers a resume from a place other than the one asked
+    // for; the partial file holds bytes that are not the film's.
+    struct Case {
+        const char *name;
+        std::function<Response(const Request &, const std::string &)> answer;
+        size_t requests;
+    } cases[] = {
+        {"200 to a range", [](const Request &, const std::string &b) { return whole(b); }, 1},
+        {"206 from zero",
+         [](const Request &r, const std::string &b) {
+             return shifted_range(r, b, range_of(r).empty() ? 0 : -100000);
+         },
+         1},
+        {"206 from before",
+         [](const Request &r, const std::string &b) {
+             return range_of(r).empty() ? whole(b) : shifted_range(r, b, -40000);
+         },
+         2},
+        {"206 from after",
+         [](const Request &r, const std::string &b) {
+             return range_of(r).empty() ? whole(b) : shifted_range(r, b, 40000);
+         },
+         2},
+    };
+    HttpServer server;
+    std::string body = pattern(300000);
+    for (const Case &c : cases)
+        server.route(std::string("/") + c.name,
+                     [&body, answer = c.answer](const Request &r) { return answer(r, body); });
+    auto manager = make_manager(nullptr, {}, 3);
+    manager->suspend();
+    std::vector<DownloadItem> items;
+    for (const Case &c : cases) {
+        items.push_back(manager->enqueue(movie_request(c.name, server.url("/") + c.name, c.name)));
+        write_file(items.back().partial_path(), std::string(100000, 'z'));
+    }
+    manager->release();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        auto done = wait_finished(*manager, c.name);
+        ASSERT_EQ(done->status, "done") << c.name << " " << done->code;
+        EXPECT_TRUE(read_file(items[i].path) == body) << c.name;
+        auto requests = requests_to(server, std::string("/") + c.name);
+        ASSERT_EQ(requests.size(), c.requests) << c.name;
+        EXPECT_EQ(range_of(requests.front()), "bytes=100000-") << c.name;
+        EXPECT_EQ(range_of(requests.back()), c.requests == 1 ? "bytes=100000-" : "") << c.name;
+    }
 }
 
 TEST(DownloadTransfer, RefusedRangeStartsAgainFromZero)
