@@ -26,6 +26,8 @@ inline constexpr DownloadIssue ISSUES[] = {
     {"ORV-D401", "No hay espacio suficiente en la carpeta de descargas.", false},
     {"ORV-D402", "No se puede escribir en la carpeta de descargas.", false},
     {"ORV-D403", "El archivo cambió en el servidor y hay que descargarlo de nuevo.", false},
+    {"ORV-D404",
+     "El servidor no deja de enviar datos: parece una emisión en directo, no un archivo.", false},
 };
 
 // A download that has no password to send waits, paused, under this code

@@ -56,6 +56,7 @@ DownloadManager::DownloadManager(Private, fs::path store_path, Resolve resolve, 
     _layout.organize = options.organize;
     set_folders(options.movies_dirname, options.series_dirname);
     _concurrency = std::clamp(options.concurrency, 1, MAX_CONCURRENCY);
+    _max_unsized_bytes = std::max<int64_t>(options.max_unsized_bytes, 1);
 }
 
 DownloadManager::~DownloadManager() = default;
@@ -556,7 +557,7 @@ bool DownloadManager::_work_one()
         return false;
     bool ended = guarded(G_LOG_DOMAIN, "download transfer", [&] {
         _report(job->taken);
-        DownloadTransfer(*this, job->item, job->event, job->timings).run();
+        DownloadTransfer(*this, job->item, job->event, job->timings, job->max_unsized_bytes).run();
     });
     if (!ended)
         _fail(job->item, "ORV-D202");
@@ -577,7 +578,7 @@ std::optional<DownloadManager::Job> DownloadManager::_take_job()
         item->message.clear();
         auto event = std::make_shared<StopEvent>();
         _events[item->id] = event;
-        return Job{item, event, *item, _transfer_timings};
+        return Job{item, event, *item, _transfer_timings, _max_unsized_bytes};
     }
     return std::nullopt;
 }

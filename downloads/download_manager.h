@@ -32,6 +32,8 @@ struct DownloadOptions {
     int concurrency = 1; // clamped to 1..MAX_CONCURRENCY
     std::string movies_dirname = std::string(MOVIES_DIRNAME);
     std::string series_dirname = std::string(SERIES_DIRNAME);
+    // Where a body without an announced length is cut off (tests make it small).
+    int64_t max_unsized_bytes = MAX_UNSIZED_BYTES;
 };
 
 // The list of offline downloads and its state machine: queue operations,
@@ -121,6 +123,7 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager>
         std::shared_ptr<StopEvent> event;
         DownloadItem taken;
         TransferTimings timings;
+        int64_t max_unsized_bytes;
     };
 
     std::filesystem::path _target_path_locked(const DownloadRequest &request) const;
@@ -150,6 +153,7 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager>
     DownloadLayout _layout;
     int _concurrency = 1;
     TransferTimings _transfer_timings;
+    int64_t _max_unsized_bytes = MAX_UNSIZED_BYTES;
     std::map<std::string, std::shared_ptr<StopEvent>> _events;
     std::map<std::string, StopIntent> _intents;
     int _live_workers = 0;

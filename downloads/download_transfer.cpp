@@ -146,8 +146,10 @@ bool is_unreachable(CURLcode code)
 } // namespace
 
 DownloadTransfer::DownloadTransfer(DownloadManager &manager, std::shared_ptr<DownloadItem> item,
-                                   std::shared_ptr<StopEvent> stop, TransferTimings timings)
-    : _manager(manager), _item(std::move(item)), _stop(std::move(stop)), _timings(timings)
+                                   std::shared_ptr<StopEvent> stop, TransferTimings timings,
+                                   int64_t max_unsized_bytes)
+    : _manager(manager), _item(std::move(item)), _stop(std::move(stop)), _timings(timings),
+      _max_unsized_bytes(max_unsized_bytes)
 {}
 
 DownloadTransfer::~DownloadTransfer()
@@ -240,6 +242,7 @@ DownloadTransfer::Outcome DownloadTransfer::_attempt()
     _head_done = false;
     _stopped = false;
     _head_failure.reset();
+    _discard_partial = false;
     _content_range.clear();
     _content_length.clear();
     _has_location = false;
@@ -280,6 +283,11 @@ DownloadTransfer::Outcome DownloadTransfer::_attempt()
 
     if (_head_failure) {
         _close();
+        if (_discard_partial) {
+            fs::remove(_partial, error);
+            std::lock_guard lock(_manager._mutex);
+            _item->downloaded_bytes = 0;
+        }
         return *_head_failure;
     }
     if (_stopped)
@@ -486,6 +494,8 @@ bool DownloadTransfer::_on_head()
         std::lock_guard lock(_manager._mutex);
         known_total = _item->total_bytes;
     }
+    _unsized_limit = known_total > 0 && known_total <= _max_unsized_bytes / 3 ? 3 * known_total
+                                                                              : _max_unsized_bytes;
     if (_total > 0 && known_total > 0 && known_total != _total && _offset > 0) {
         fs::remove(_partial, error);
         _fail_head(Result::kRetryable, "ORV-D403");
@@ -525,6 +535,11 @@ bool DownloadTransfer::_on_body(const char *data, size_t length)
         return false;
     }
     _written += int64_t(length);
+    if (_total <= 0 && _written > _unsized_limit) {
+        _fail_head(Result::kTerminal, "ORV-D404");
+        _discard_partial = true;
+        return false;
+    }
     if (_written - _last_sync >= SYNC_INTERVAL_BYTES) {
         _last_sync = _written;
         if (!_sync_in_background()) {

@@ -114,6 +114,16 @@ Response shifted_range(const Request &request, const std::string &bytes, int64_t
     return response;
 }
 
+Response endless()
+{
+    Response response;
+    response.send_content_length = false;
+    response.generate = [](uint64_t offset) { return pattern(64 * 1024, unsigned(offset)); };
+    response.chunk = 64 * 1024;
+    response.chunk_pause = std::chrono::milliseconds(1);
+    return response;
+}
+
 DownloadRequest movie_request(const std::string &id, const std::string &source,
                               const std::string &title, const std::string &ext)
 {

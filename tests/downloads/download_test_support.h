@@ -48,6 +48,10 @@ Response whole(const std::string &bytes);
 // A 206 whose Content-Range starts `shift` bytes away from the byte asked
 // for (0 for a request without a range), with the bytes from there:
 Response shifted_range(const Request &request, const std::string &bytes, int64_t shift);
+// A body without a length that never ends (a live stream behind a movie's
+// address), sent in paced pieces until the client hangs up:
+Response endless();
+
 DownloadRequest movie_request(const std::string &id, const std::string &source,
                               const std::string &title = "Película",
                               const std::string &ext = "mkv");

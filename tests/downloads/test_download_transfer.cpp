@@ -436,6 +436,49 @@ TEST(DownloadTransfer, WithoutALengthTheBodyDecides)
     }
 }
 
+TEST(DownloadTransfer, AnEndlessBodyStopsAndKeepsNothing)
+{
+    set_language("es");
+    HttpServer server;
+    server.route("/live.mkv", [](const Request &) { return endless(); });
+    // A server that told the size once, then streams without one.
+    std::atomic<int> calls{0};
+    std::string body = pattern(200000);
+    server.route("/sized.mkv", [&](const Request &request) {
+        if (calls++ > 0)
+            return endless();
+        Response response = HttpServer::ranged(request, body);
+        response.cut_after = 50000;
+        return response;
+    });
+    // Without a size ever told, the manager's limit stops it; with one, three
+    // times that size does, long before the 20 GiB default.
+    DownloadOptions options;
+    options.root = download_root();
+    options.max_unsized_bytes = 3 * 1024 * 1024;
+    auto small_limit = DownloadManager::create(
+        store_file(), [](const std::string &s) { return s; }, {}, options);
+    small_limit->set_transfer_timings(fast_timings());
+    DownloadItem live = small_limit->enqueue(movie_request("live", server.url("/live.mkv"), "L"));
+    auto default_limit = make_manager();
+    DownloadItem sized = default_limit->enqueue(movie_request("sized", server.url("/sized.mkv")));
+    for (const DownloadItem &item : {live, sized}) {
+        DownloadManager &manager = item.id == "live" ? *small_limit : *default_limit;
+        auto failed = wait_finished(manager, item.id);
+        EXPECT_EQ(failed->status, "error") << item.id;
+        EXPECT_EQ(failed->code, "ORV-D404") << item.id;
+        EXPECT_EQ(failed->message,
+                  "El servidor no deja de enviar datos: parece una emisión en directo, no un "
+                  "archivo.");
+        EXPECT_EQ(failed->downloaded_bytes, 0) << item.id;
+        EXPECT_FALSE(fs::exists(item.partial_path())) << item.id;
+        EXPECT_FALSE(fs::exists(item.path)) << item.id;
+    }
+    // Stopped at once, not retried.
+    EXPECT_EQ(requests_to(server, "/live.mkv").size(), 1u);
+    EXPECT_EQ(requests_to(server, "/sized.mkv").size(), 2u);
+}
+
 TEST(DownloadTransfer, FullDiskFailsWithD401)
 {
     // A 2 MiB tmpfs inside a private mount namespace of a child process.
