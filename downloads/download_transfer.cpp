@@ -228,7 +228,10 @@ DownloadTransfer::Outcome DownloadTransfer::_attempt()
     fs::create_directories(fs::path(_path).parent_path(), error);
     if (error)
         return {Result::kTerminal, "ORV-D402"};
-    auto size = fs::file_size(_partial, error);
+    // What lies at the partial path is resumed only when it is a file of its
+    // own: a link there (the folder may be shared) is never followed.
+    fs::file_status partial_status = fs::symlink_status(_partial, error);
+    auto size = fs::is_regular_file(partial_status) ? fs::file_size(_partial, error) : 0;
     _offset = error ? 0 : int64_t(size);
     _total = 0;
     _written = _offset;
@@ -508,7 +511,7 @@ bool DownloadTransfer::_on_head()
     }
     _manager._report_item(_item);
 
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (_offset > 0 ? O_APPEND : O_TRUNC);
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (_offset > 0 ? O_APPEND : O_TRUNC);
     _fd = ::open(_partial.c_str(), flags, 0644);
     if (_fd < 0) {
         _fail_head(Result::kTerminal, "ORV-D402");

@@ -479,6 +479,28 @@ TEST(DownloadTransfer, AnEndlessBodyStopsAndKeepsNothing)
     EXPECT_EQ(requests_to(server, "/sized.mkv").size(), 2u);
 }
 
+TEST(DownloadTransfer, APartialFileThatIsALinkIsNeverFollowed)
+{
+    HttpServer server;
+    std::string body = pattern(200000);
+    server.serve_bytes("/a.mkv", body);
+    auto manager = make_manager();
+    manager->suspend();
+    DownloadItem item = manager->enqueue(movie_request("a", server.url("/a.mkv")));
+    // Someone sharing the folder plants a link where the partial file goes.
+    fs::path victim = test_root() / "victim.txt";
+    write_file(victim, "not yours");
+    fs::create_directories(fs::path(item.path).parent_path());
+    fs::create_symlink(victim, item.partial_path());
+    manager->release();
+    auto failed = wait_finished(*manager, "a");
+    EXPECT_EQ(failed->status, "error");
+    EXPECT_EQ(failed->code, "ORV-D402");
+    EXPECT_EQ(read_file(victim), "not yours");
+    EXPECT_TRUE(fs::is_symlink(item.partial_path()));
+    EXPECT_FALSE(fs::exists(item.path));
+}
+
 TEST(DownloadTransfer, FullDiskFailsWithD401)
 {
     // A 2 MiB tmpfs inside a private mount namespace of a child process.
