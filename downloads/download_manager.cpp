@@ -4,6 +4,7 @@
 #include "downloads/download_manager.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include <glib.h>
@@ -534,8 +535,45 @@ void DownloadManager::_start_workers()
     }
     // Detached: a worker blocked in a read must not keep the process alive.
     // It holds the manager, so the manager outlives it.
-    for (int i = 0; i < missing; ++i)
-        std::thread(&DownloadManager::_worker, this, shared_from_this()).detach();
+    for (int i = 0; i < missing; ++i) {
+        try {
+            std::thread(&DownloadManager::_worker, this, shared_from_this()).detach();
+        } catch (const std::system_error &) {
+            _workers_not_started(missing - i);
+            return;
+        }
+    }
+}
+
+// The system had no thread to give.  With no worker left to take the queue,
+// the queued items fail where the user sees them instead of waiting for ever.
+void DownloadManager::_workers_not_started(int count)
+{
+    bool failed = false;
+    {
+        Lock lock(_mutex);
+        _live_workers -= count;
+        if (_live_workers == 0) {
+            for (const ItemPtr &item : _store.items()) {
+                if (item->status != STATUS_QUEUED)
+                    continue;
+                item->status = std::string(STATUS_ERROR);
+                item->code.clear();
+                item->message = _("No se pudo iniciar la descarga: el sistema no tiene recursos "
+                                  "libres. Inténtalo de nuevo más tarde.");
+                item->finished_at = wall_now();
+                failed = true;
+            }
+        }
+    }
+    {
+        std::lock_guard exit_lock(_exit_mutex);
+    }
+    _exit_changed.notify_all();
+    if (!failed)
+        return;
+    _report(std::nullopt);
+    _save();
 }
 
 void DownloadManager::_worker(std::shared_ptr<DownloadManager> self)

@@ -130,6 +130,7 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager>
     ItemPtr _adopted_locked(const std::filesystem::path &file, std::optional<int64_t> size);
     void _requeue_locked(DownloadItem &item);
     void _start_workers();
+    void _workers_not_started(int count);
     void _worker(std::shared_ptr<DownloadManager> self);
     bool _work_one();
     std::optional<Job> _take_job();

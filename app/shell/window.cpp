@@ -99,7 +99,7 @@ WindowImpl *WindowImpl::of(gpointer window)
 
 WindowImpl::WindowImpl(OrvalisWindow *window, OrvalisApplication &app)
     : _window(window), _app(app), _credentials(std::make_shared<CredentialStore>()),
-      _cancellable(adopt(g_cancellable_new()))
+      _cancellable(adopt(g_cancellable_new())), _worker_token(_lifetime.token())
 {}
 
 void WindowImpl::_start(const std::string &initial_file)
@@ -301,7 +301,7 @@ void WindowImpl::toast(const std::string &message, int timeout, const std::strin
 void WindowImpl::post_toast(const std::string &message, int timeout)
 {
     post_to_main(
-        token(), [this, message, timeout] { toast(message, timeout); }, true);
+        _worker_token, [this, message, timeout] { toast(message, timeout); }, true);
 }
 
 void WindowImpl::post_open_link(const std::string &uri)

@@ -179,6 +179,9 @@ class WindowImpl
     bool _torn_down = false;
     bool _disposed = false;
     Lifetime _lifetime;
+    // Taken on the main thread at construction: workers post with it, and
+    // must never read the generation while teardown moves it on.
+    Lifetime::Token _worker_token;
 };
 
 } // namespace orvalis
