@@ -171,18 +171,18 @@ TEST(DownloadTransfer, ARangeAnsweredFromAnotherPlaceIsNeverAppended)
         std::function<Response(const Request &, const std::string &)> answer;
         size_t requests;
     } cases[] = {
-        {"200 to a range", [](const Request &, const std::string &b) { return whole(b); }, 1},
-        {"206 from zero",
+        {"range-ignored", [](const Request &, const std::string &b) { return whole(b); }, 1},
+        {"from-zero",
          [](const Request &r, const std::string &b) {
              return shifted_range(r, b, range_of(r).empty() ? 0 : -100000);
          },
          1},
-        {"206 from before",
+        {"from-before",
          [](const Request &r, const std::string &b) {
              return range_of(r).empty() ? whole(b) : shifted_range(r, b, -40000);
          },
          2},
-        {"206 from after",
+        {"from-after",
          [](const Request &r, const std::string &b) {
              return range_of(r).empty() ? whole(b) : shifted_range(r, b, 40000);
          },
