@@ -496,7 +496,7 @@ TEST(DownloadTransfer, APartialFileThatIsALinkIsNeverFollowed)
     auto failed = wait_finished(*manager, "a");
     EXPECT_EQ(failed->status, "error");
     EXPECT_EQ(failed->code, "ORV-D402");
-    EXPECT_EQ(read_file(victim), "not yours");
+    EXPECT_TRUE(read_file(victim) == "not yours") << fs::file_size(victim) << " bytes";
     EXPECT_TRUE(fs::is_symlink(item.partial_path()));
     EXPECT_FALSE(fs::exists(item.path));
 }
