@@ -20,10 +20,19 @@ inline constexpr DownloadIssue ISSUES[] = {
     {"ORV-D301", "El proveedor rechazó el usuario o la contraseña.", false},
     {"ORV-D302", "El proveedor ya no tiene disponible este contenido.", false},
     {"ORV-D303", "El proveedor respondió con un error al entregar el archivo.", true},
+    {"ORV-D304",
+     "Falta la contraseña del proveedor. Vuelve a conectar la cuenta para continuar la descarga.",
+     false},
     {"ORV-D401", "No hay espacio suficiente en la carpeta de descargas.", false},
     {"ORV-D402", "No se puede escribir en la carpeta de descargas.", false},
     {"ORV-D403", "El archivo cambió en el servidor y hay que descargarlo de nuevo.", false},
+    {"ORV-D404",
+     "El servidor no deja de enviar datos: parece una emisión en directo, no un archivo.", false},
 };
+
+// A download that has no password to send waits, paused, under this code
+// until the account is connected again; a refusal by the provider is ORV-D301.
+inline constexpr std::string_view NO_PASSWORD_CODE = "ORV-D304";
 
 inline constexpr std::string_view UNKNOWN_ISSUE_MESSAGE = "La descarga falló.";
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "downloads/download_issue.h"
+
 namespace orvalis {
 
 inline constexpr std::string_view STATUS_QUEUED = "queued";
@@ -43,6 +45,9 @@ struct DownloadItem {
     {
         return status == STATUS_DONE || status == STATUS_MISSING || status == STATUS_ERROR;
     }
+    // Paused because no password could be sent: connecting the account
+    // again lets it go on.
+    bool waits_for_account() const { return status == STATUS_PAUSED && code == NO_PASSWORD_CODE; }
     double progress() const;
     // Series and season joined by " · ", empty ones left out.
     std::string subtitle() const;

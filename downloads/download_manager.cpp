@@ -4,6 +4,7 @@
 #include "downloads/download_manager.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include <glib.h>
@@ -56,6 +57,7 @@ DownloadManager::DownloadManager(Private, fs::path store_path, Resolve resolve, 
     _layout.organize = options.organize;
     set_folders(options.movies_dirname, options.series_dirname);
     _concurrency = std::clamp(options.concurrency, 1, MAX_CONCURRENCY);
+    _max_unsized_bytes = std::max<int64_t>(options.max_unsized_bytes, 1);
 }
 
 DownloadManager::~DownloadManager() = default;
@@ -347,6 +349,29 @@ void DownloadManager::_end_interrupted(const ItemPtr &item)
     _save();
 }
 
+// No password to send: the item waits, paused, for the account to be
+// connected again, unless the user stopped it meanwhile.
+void DownloadManager::_await_account(const ItemPtr &item)
+{
+    bool stopped = false;
+    {
+        Lock lock(_mutex);
+        stopped = _intents.count(item->id) > 0;
+        if (!stopped) {
+            item->status = std::string(STATUS_PAUSED);
+            item->code = std::string(NO_PASSWORD_CODE);
+            item->message = term(issue_for(NO_PASSWORD_CODE).message);
+            item->speed = 0;
+        }
+    }
+    if (stopped) {
+        _end_interrupted(item);
+        return;
+    }
+    _report_item(item);
+    _save();
+}
+
 // The status is set before anything is reported, so an item whose report
 // fails still ends in error rather than running.
 void DownloadManager::_fail(const ItemPtr &item, const std::string &code)
@@ -510,8 +535,45 @@ void DownloadManager::_start_workers()
     }
     // Detached: a worker blocked in a read must not keep the process alive.
     // It holds the manager, so the manager outlives it.
-    for (int i = 0; i < missing; ++i)
-        std::thread(&DownloadManager::_worker, this, shared_from_this()).detach();
+    for (int i = 0; i < missing; ++i) {
+        try {
+            std::thread(&DownloadManager::_worker, this, shared_from_this()).detach();
+        } catch (const std::system_error &) {
+            _workers_not_started(missing - i);
+            return;
+        }
+    }
+}
+
+// The system had no thread to give.  With no worker left to take the queue,
+// the queued items fail where the user sees them instead of waiting for ever.
+void DownloadManager::_workers_not_started(int count)
+{
+    bool failed = false;
+    {
+        Lock lock(_mutex);
+        _live_workers -= count;
+        if (_live_workers == 0) {
+            for (const ItemPtr &item : _store.items()) {
+                if (item->status != STATUS_QUEUED)
+                    continue;
+                item->status = std::string(STATUS_ERROR);
+                item->code.clear();
+                item->message = _("No se pudo iniciar la descarga: el sistema no tiene recursos "
+                                  "libres. Inténtalo de nuevo más tarde.");
+                item->finished_at = wall_now();
+                failed = true;
+            }
+        }
+    }
+    {
+        std::lock_guard exit_lock(_exit_mutex);
+    }
+    _exit_changed.notify_all();
+    if (!failed)
+        return;
+    _report(std::nullopt);
+    _save();
 }
 
 void DownloadManager::_worker(std::shared_ptr<DownloadManager> self)
@@ -533,7 +595,7 @@ bool DownloadManager::_work_one()
         return false;
     bool ended = guarded(G_LOG_DOMAIN, "download transfer", [&] {
         _report(job->taken);
-        DownloadTransfer(*this, job->item, job->event, job->timings).run();
+        DownloadTransfer(*this, job->item, job->event, job->timings, job->max_unsized_bytes).run();
     });
     if (!ended)
         _fail(job->item, "ORV-D202");
@@ -554,7 +616,7 @@ std::optional<DownloadManager::Job> DownloadManager::_take_job()
         item->message.clear();
         auto event = std::make_shared<StopEvent>();
         _events[item->id] = event;
-        return Job{item, event, *item, _transfer_timings};
+        return Job{item, event, *item, _transfer_timings, _max_unsized_bytes};
     }
     return std::nullopt;
 }

@@ -32,6 +32,8 @@ struct DownloadOptions {
     int concurrency = 1; // clamped to 1..MAX_CONCURRENCY
     std::string movies_dirname = std::string(MOVIES_DIRNAME);
     std::string series_dirname = std::string(SERIES_DIRNAME);
+    // Where a body without an announced length is cut off (tests make it small).
+    int64_t max_unsized_bytes = MAX_UNSIZED_BYTES;
 };
 
 // The list of offline downloads and its state machine: queue operations,
@@ -121,12 +123,14 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager>
         std::shared_ptr<StopEvent> event;
         DownloadItem taken;
         TransferTimings timings;
+        int64_t max_unsized_bytes;
     };
 
     std::filesystem::path _target_path_locked(const DownloadRequest &request) const;
     ItemPtr _adopted_locked(const std::filesystem::path &file, std::optional<int64_t> size);
     void _requeue_locked(DownloadItem &item);
     void _start_workers();
+    void _workers_not_started(int count);
     void _worker(std::shared_ptr<DownloadManager> self);
     bool _work_one();
     std::optional<Job> _take_job();
@@ -141,6 +145,7 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager>
     void _save(bool forced = true);
     void _fail(const ItemPtr &item, const std::string &code);
     void _end_interrupted(const ItemPtr &item);
+    void _await_account(const ItemPtr &item);
     TransferTimings _timings() const;
 
     mutable std::recursive_mutex _mutex;
@@ -149,6 +154,7 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager>
     DownloadLayout _layout;
     int _concurrency = 1;
     TransferTimings _transfer_timings;
+    int64_t _max_unsized_bytes = MAX_UNSIZED_BYTES;
     std::map<std::string, std::shared_ptr<StopEvent>> _events;
     std::map<std::string, StopIntent> _intents;
     int _live_workers = 0;

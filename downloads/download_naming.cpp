@@ -10,6 +10,7 @@
 
 #include "base/language.h"
 #include "downloads/download_error.h"
+#include "downloads/download_item.h"
 #include "state/paths.h"
 
 namespace fs = std::filesystem;
@@ -514,6 +515,22 @@ DownloadRequest request_for(const Channel &entry, const Channel *series)
     return request;
 }
 
+std::string fit_name_bytes(const std::string &name, size_t room)
+{
+    if (name.size() <= room)
+        return name;
+    // fit_stem counts characters: the most of them whose bytes fit, so a
+    // long Cyrillic or CJK title keeps as much of itself as the disk allows.
+    for (int chars = int(char_count(name)) - 1; chars >= MIN_NAME_CHARS; --chars) {
+        std::string fitted = fit_stem(name, chars);
+        if (fitted.size() <= room)
+            return fitted;
+    }
+    const char *end = name.c_str() + room;
+    const char *start = g_utf8_find_prev_char(name.c_str(), end + 1);
+    return name.substr(0, size_t((start ? start : name.c_str()) - name.c_str()));
+}
+
 fs::path download_folder(const DownloadLayout &layout, const DownloadRequest &request)
 {
     if (!layout.organize)
@@ -522,9 +539,14 @@ fs::path download_folder(const DownloadLayout &layout, const DownloadRequest &re
     if (request.kind != "episode")
         return base / layout.movies_dirname;
     std::string series = sanitize_name(request.series, "Serie");
-    if (IS_WINDOWS)
+    std::string season = sanitize_name(request.season, "Temporada 1");
+    if (IS_WINDOWS) {
         series = to_utf8(trim_to(to_chars(series), WINDOWS_SERIES_DIR_CHARS));
-    return base / layout.series_dirname / series / sanitize_name(request.season, "Temporada 1");
+    } else {
+        series = fit_name_bytes(series, NAME_MAX_BYTES);
+        season = fit_name_bytes(season, NAME_MAX_BYTES);
+    }
+    return base / layout.series_dirname / series / season;
 }
 
 std::string download_stem(const fs::path &folder, const DownloadRequest &request)
@@ -534,6 +556,12 @@ std::string download_stem(const fs::path &folder, const DownloadRequest &request
         std::string tail = " (99)." + request.extension + std::string(".orvalis-part");
         if (auto room = path_room(folder, int(char_count(tail))))
             base = fit_stem(base, *room);
+    } else {
+        // Elsewhere a name holds 255 bytes: room is left for the numbering,
+        // the extension and the partial file's suffix.
+        std::string tail =
+            std::string(NUMBERED_TAIL) + "." + request.extension + std::string(PART_SUFFIX);
+        base = fit_name_bytes(base, NAME_MAX_BYTES - std::min(tail.size(), NAME_MAX_BYTES / 2));
     }
     return base;
 }

@@ -18,6 +18,10 @@ inline constexpr int MAX_NAME_CHARS = 120;
 inline constexpr int MIN_NAME_CHARS = 24;
 inline constexpr int MIN_SERIES_CHARS = 12;
 inline constexpr int WINDOWS_SERIES_DIR_CHARS = 60;
+// Bytes in one name on Linux and macOS file systems, and the widest
+// numbering a taken name may get.
+inline constexpr size_t NAME_MAX_BYTES = 255;
+inline constexpr std::string_view NUMBERED_TAIL = " (9999)";
 inline constexpr std::string_view DOWNLOADABLE_KINDS[] = {"movie", "episode"};
 inline constexpr std::string_view ALLOWED_EXTENSIONS[] = {"ts",  "avi", "m4v", "mkv",
                                                           "mov", "mp4", "wmv", "webm"};
@@ -37,6 +41,9 @@ std::filesystem::path default_download_dir();
 std::string sanitize_name(std::string_view text, std::string_view fallback = {});
 // Shortens a stem to `room` characters, keeping an episode marker whole.
 std::string fit_stem(std::string_view stem, int room);
+// Shortens a name to `room` bytes of UTF-8, on a character boundary, as
+// fit_stem would.
+std::string fit_name_bytes(const std::string &name, size_t room);
 
 // What a catalogue entry downloads as; throws DownloadError when it cannot be
 // downloaded.

@@ -4,6 +4,7 @@
 
 #include "base/language.h"
 #include "base/platform.h"
+#include "downloads/download_issue.h"
 #include "downloads/download_naming.h"
 #include "state/paths.h"
 
@@ -102,6 +103,8 @@ std::string download_status_text(const DownloadItem &item, bool suspended)
     }
     if (item.status == STATUS_QUEUED)
         return suspended ? _("En espera mientras se reproduce") : _("En cola");
+    if (item.waits_for_account())
+        return item.message.empty() ? term(issue_for(NO_PASSWORD_CODE).message) : item.message;
     if (item.status == STATUS_PAUSED) {
         if (item.total_bytes > 0)
             return orvalis::format(orvalis::format(_("En pausa · {done} de {total}"), "done", done),

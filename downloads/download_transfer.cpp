@@ -80,6 +80,21 @@ int64_t range_total(const std::string &value)
     return std::stoll(digits);
 }
 
+// The first byte of a Content-Range value ("bytes 100-199/200"), or nothing.
+std::optional<int64_t> range_start(const std::string &value)
+{
+    std::string text(trim_ascii(value));
+    if (text.rfind("bytes ", 0) != 0)
+        return std::nullopt;
+    text = std::string(trim_ascii(text.substr(6)));
+    size_t dash = text.find('-');
+    std::string digits = text.substr(0, dash);
+    if (dash == std::string::npos || digits.empty() || digits.size() > 18 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoll(digits);
+}
+
 int64_t whole_number(const std::string &value)
 {
     std::string text(trim_ascii(value));
@@ -131,8 +146,10 @@ bool is_unreachable(CURLcode code)
 } // namespace
 
 DownloadTransfer::DownloadTransfer(DownloadManager &manager, std::shared_ptr<DownloadItem> item,
-                                   std::shared_ptr<StopEvent> stop, TransferTimings timings)
-    : _manager(manager), _item(std::move(item)), _stop(std::move(stop)), _timings(timings)
+                                   std::shared_ptr<StopEvent> stop, TransferTimings timings,
+                                   int64_t max_unsized_bytes)
+    : _manager(manager), _item(std::move(item)), _stop(std::move(stop)), _timings(timings),
+      _max_unsized_bytes(max_unsized_bytes)
 {}
 
 DownloadTransfer::~DownloadTransfer()
@@ -167,6 +184,10 @@ void DownloadTransfer::run()
             return;
         if (outcome.result == Result::kInterrupted)
             break;
+        if (outcome.result == Result::kNoPassword) {
+            _manager._await_account(_item);
+            return;
+        }
         if (outcome.result == Result::kTerminal) {
             _manager._fail(_item, outcome.code);
             return;
@@ -200,14 +221,17 @@ DownloadTransfer::Outcome DownloadTransfer::_attempt()
     if (!resolved)
         return {Result::kInterrupted, {}}; // the owner shut down after stopping this item
     if (resolved->empty())
-        return {Result::kTerminal, "ORV-D301"};
+        return {Result::kNoPassword, {}};
     std::string address = std::move(*resolved);
 
     std::error_code error;
     fs::create_directories(fs::path(_path).parent_path(), error);
     if (error)
         return {Result::kTerminal, "ORV-D402"};
-    auto size = fs::file_size(_partial, error);
+    // What lies at the partial path is resumed only when it is a file of its
+    // own: a link there (the folder may be shared) is never followed.
+    fs::file_status partial_status = fs::symlink_status(_partial, error);
+    auto size = fs::is_regular_file(partial_status) ? fs::file_size(_partial, error) : 0;
     _offset = error ? 0 : int64_t(size);
     _total = 0;
     _written = _offset;
@@ -221,6 +245,7 @@ DownloadTransfer::Outcome DownloadTransfer::_attempt()
     _head_done = false;
     _stopped = false;
     _head_failure.reset();
+    _discard_partial = false;
     _content_range.clear();
     _content_length.clear();
     _has_location = false;
@@ -261,6 +286,11 @@ DownloadTransfer::Outcome DownloadTransfer::_attempt()
 
     if (_head_failure) {
         _close();
+        if (_discard_partial) {
+            fs::remove(_partial, error);
+            std::lock_guard lock(_manager._mutex);
+            _item->downloaded_bytes = 0;
+        }
         return *_head_failure;
     }
     if (_stopped)
@@ -386,6 +416,31 @@ void DownloadTransfer::_fail_head(Result result, const char *code)
     _head_failure = Outcome{result, code};
 }
 
+// Where the body of this answer starts: a 200 (the range ignored) or a 206
+// from byte 0 rewrites the file from the start; a 206 from anywhere but the
+// offset asked for cannot be appended, so the partial file goes and the next
+// attempt starts from zero.
+bool DownloadTransfer::_range_fits(long status)
+{
+    if (_offset == 0)
+        return true;
+    if (status != 206) {
+        _offset = 0;
+        return true;
+    }
+    std::optional<int64_t> start = range_start(_content_range);
+    if (start == _offset)
+        return true;
+    if (start == 0) {
+        _offset = 0;
+        return true;
+    }
+    std::error_code error;
+    fs::remove(_partial, error);
+    _fail_head(Result::kRetryable, "ORV-D403");
+    return false;
+}
+
 // The response head is complete: decide where the body goes before the first
 // byte of it arrives.
 bool DownloadTransfer::_on_head()
@@ -410,8 +465,8 @@ bool DownloadTransfer::_on_head()
         _fail_head(Result::kRetryable, "ORV-D303");
         return false;
     }
-    if (_offset > 0 && status != 206)
-        _offset = 0; // the range was ignored: rewrite from the start
+    if (!_range_fits(status))
+        return false;
     _written = _offset;
     _last_sync = _offset;
     _writeback_start = _offset;
@@ -442,6 +497,8 @@ bool DownloadTransfer::_on_head()
         std::lock_guard lock(_manager._mutex);
         known_total = _item->total_bytes;
     }
+    _unsized_limit = known_total > 0 && known_total <= _max_unsized_bytes / 3 ? 3 * known_total
+                                                                              : _max_unsized_bytes;
     if (_total > 0 && known_total > 0 && known_total != _total && _offset > 0) {
         fs::remove(_partial, error);
         _fail_head(Result::kRetryable, "ORV-D403");
@@ -454,7 +511,7 @@ bool DownloadTransfer::_on_head()
     }
     _manager._report_item(_item);
 
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (_offset > 0 ? O_APPEND : O_TRUNC);
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (_offset > 0 ? O_APPEND : O_TRUNC);
     _fd = ::open(_partial.c_str(), flags, 0644);
     if (_fd < 0) {
         _fail_head(Result::kTerminal, "ORV-D402");
@@ -481,6 +538,11 @@ bool DownloadTransfer::_on_body(const char *data, size_t length)
         return false;
     }
     _written += int64_t(length);
+    if (_total <= 0 && _written > _unsized_limit) {
+        _fail_head(Result::kTerminal, "ORV-D404");
+        _discard_partial = true;
+        return false;
+    }
     if (_written - _last_sync >= SYNC_INTERVAL_BYTES) {
         _last_sync = _written;
         if (!_sync_in_background()) {

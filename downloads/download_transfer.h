@@ -28,6 +28,10 @@ inline constexpr std::array<std::chrono::milliseconds, 3> RETRY_DELAYS{
     std::chrono::milliseconds(2000), std::chrono::milliseconds(5000),
     std::chrono::milliseconds(10000)};
 inline constexpr double FREE_SPACE_MARGIN = 1.05;
+// A body without an announced length is cut off past this many bytes (or
+// three times a size known from an earlier answer): a live stream behind a
+// movie address would otherwise fill the disk.
+inline constexpr int64_t MAX_UNSIZED_BYTES = int64_t(20) << 30;
 
 // The socket time-out and the waits between attempts.  Only tests change
 // them, so that a stall or a retry takes milliseconds instead of seconds.
@@ -43,7 +47,8 @@ class DownloadTransfer
 {
   public:
     DownloadTransfer(DownloadManager &manager, std::shared_ptr<DownloadItem> item,
-                     std::shared_ptr<StopEvent> stop, TransferTimings timings);
+                     std::shared_ptr<StopEvent> stop, TransferTimings timings,
+                     int64_t max_unsized_bytes = MAX_UNSIZED_BYTES);
     ~DownloadTransfer();
     DownloadTransfer(const DownloadTransfer &) = delete;
     DownloadTransfer &operator=(const DownloadTransfer &) = delete;
@@ -52,7 +57,7 @@ class DownloadTransfer
     void run();
 
   private:
-    enum class Result { kCompleted, kInterrupted, kRetryable, kTerminal };
+    enum class Result { kCompleted, kInterrupted, kRetryable, kTerminal, kNoPassword };
     struct Outcome {
         Result result;
         std::string code;
@@ -75,6 +80,7 @@ class DownloadTransfer
     void _close();
     void _report_progress(std::chrono::steady_clock::time_point now);
     void _fail_head(Result result, const char *code);
+    bool _range_fits(long status);
 
     static size_t _header_callback(char *data, size_t size, size_t count, void *self);
     static size_t _write_callback(char *data, size_t size, size_t count, void *self);
@@ -83,6 +89,7 @@ class DownloadTransfer
     std::shared_ptr<DownloadItem> _item;
     std::shared_ptr<StopEvent> _stop;
     TransferTimings _timings;
+    int64_t _max_unsized_bytes;
 
     // One attempt's state.
     void *_curl = nullptr;
@@ -101,7 +108,9 @@ class DownloadTransfer
     int _write_errno = 0;
     bool _head_done = false;
     bool _stopped = false;
-    std::optional<Outcome> _head_failure;
+    std::optional<Outcome> _head_failure; // or a failure found in the body
+    int64_t _unsized_limit = 0;           // when no length was announced
+    bool _discard_partial = false;
     std::string _content_range;
     std::string _content_length;
     bool _has_location = false;

@@ -130,6 +130,9 @@ void DownloadRow::_build_buttons(const DownloadItem &item)
     std::vector<Button> buttons;
     const std::string &status = item.status;
     bool stopped = status == STATUS_PAUSED || status == STATUS_ERROR || status == STATUS_MISSING;
+    if (item.waits_for_account())
+        buttons.push_back({"dialog-password-symbolic",
+                           _("Conectar de nuevo la cuenta del proveedor"), &_actions.connect});
     if (status == STATUS_QUEUED || status == STATUS_RUNNING)
         buttons.push_back(
             {"media-playback-pause-symbolic", _("Pausar la descarga"), &_actions.pause});

@@ -15,6 +15,8 @@ struct DownloadRowActions {
     std::function<void(const std::string &id)> pause;
     std::function<void(const std::string &id)> resume;
     std::function<void(const std::string &id)> remove;
+    // Opens the provider dialog, for a download waiting for its password.
+    std::function<void(const std::string &id)> connect;
 };
 
 // The content of one row of the download strip (an item still arriving, or

@@ -56,8 +56,7 @@ struct DownloadsController::ChangeSlot {
 };
 
 DownloadsController::DownloadsController(WindowImpl &window)
-    : _window(window), _credentials(std::make_shared<CredentialStore>()),
-      _slot(std::make_shared<ChangeSlot>())
+    : _window(window), _credentials(window.credentials()), _slot(std::make_shared<ChangeSlot>())
 {
     _play = [this](const Channel &entry, const std::string &parent) {
         _window.play(entry, parent);
@@ -553,6 +552,13 @@ void DownloadsController::release()
 {
     _manager->release();
     _rebuild_download_rows();
+}
+
+void DownloadsController::resume_awaiting_account()
+{
+    for (const auto &item : _manager->items())
+        if (item.waits_for_account())
+            _manager->resume(item.id);
 }
 
 void DownloadsController::open_link(const std::string &uri)

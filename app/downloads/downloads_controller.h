@@ -81,6 +81,9 @@ class DownloadsController
     std::optional<std::string> downloaded_file(const std::string &id);
     void suspend();
     void release();
+    // The provider account is connected again: downloads that waited for
+    // its password go on.
+    void resume_awaiting_account();
 
     // "orvalis:" links handed over by the desktop.
     void open_link(const std::string &uri);

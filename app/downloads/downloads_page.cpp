@@ -55,6 +55,7 @@ GtkWidget *DownloadsController::_build_page()
         [this](const std::string &id) { _manager->pause(id); },
         [this](const std::string &id) { _manager->resume(id); },
         [this](const std::string &id) { remove_download(id); },
+        [this](const std::string &) { _window.show_provider_dialog(); },
     });
     gtk_box_append(GTK_BOX(page), _strip->widget());
 

@@ -12,7 +12,6 @@
 #include "app/shell/widget_helpers.h"
 #include "app/shell/window.h"
 #include "app/shell/window_action.h"
-#include "app/sources/sources_controller.h"
 #include "base/boundary.h"
 #include "base/language.h"
 #include "base/timing.h"
@@ -100,8 +99,8 @@ void GuideController::dispose()
 void GuideController::_make_updater()
 {
     GuideRefreshOptions options;
-    // Held by the sources area for the window's life, which outlasts ours.
-    options.credentials = _window.sources().credentials().get();
+    // Held by the window for its life, which outlasts ours.
+    options.credentials = _window.credentials().get();
     if (_clock)
         options.clock = _clock;
     _updater = std::make_unique<GuideUpdater>(std::move(options));

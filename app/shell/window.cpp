@@ -16,6 +16,7 @@
 #include "base/boundary.h"
 #include "base/gobject_ptr.h"
 #include "base/language.h"
+#include "providers/credential_store.h"
 
 namespace orvalis {
 
@@ -97,7 +98,8 @@ WindowImpl *WindowImpl::of(gpointer window)
 }
 
 WindowImpl::WindowImpl(OrvalisWindow *window, OrvalisApplication &app)
-    : _window(window), _app(app), _cancellable(adopt(g_cancellable_new()))
+    : _window(window), _app(app), _credentials(std::make_shared<CredentialStore>()),
+      _cancellable(adopt(g_cancellable_new())), _worker_token(_lifetime.token())
 {}
 
 void WindowImpl::_start(const std::string &initial_file)
@@ -301,7 +303,7 @@ void WindowImpl::toast(const std::string &message, int timeout, const std::strin
 void WindowImpl::post_toast(const std::string &message, int timeout)
 {
     post_to_main(
-        token(), [this, message, timeout] { toast(message, timeout); }, true);
+        _worker_token, [this, message, timeout] { toast(message, timeout); }, true);
 }
 
 void WindowImpl::post_open_link(const std::string &uri)

@@ -23,6 +23,7 @@ namespace orvalis {
 
 class OrvalisApplication;
 class CatalogPage;
+class CredentialStore;
 class DownloadsController;
 class GuideController;
 class MediaImageLoader;
@@ -55,6 +56,10 @@ class WindowImpl
     CatalogPage &catalog() { return *_catalog; }
     SourcesController &sources() { return *_sources; }
     PlayerController &player() { return *_player; }
+    // The provider passwords of this run and the system's secret store: one
+    // for the window, shared with the workers of every area, which may
+    // outlive it.
+    const std::shared_ptr<CredentialStore> &credentials() const { return _credentials; }
     // The programme guide; lives as long as the window.
     GuideController &guide() { return *_guide; }
     // The download manager, its page and notices; lives as long as the
@@ -129,6 +134,9 @@ class WindowImpl
     };
     std::optional<ProviderAccess> provider_access();
     void show_provider_dialog();
+    // The provider account was connected again: downloads waiting for its
+    // password go on.
+    void provider_connected();
     // A playable address for `entry`, or empty after the user has been told why.
     std::string resolve_channel_url(const Channel &entry);
     // Lists a video file among the downloads where it lies: the id of the new
@@ -154,6 +162,7 @@ class WindowImpl
     OrvalisWindow *_window;
     OrvalisApplication &_app;
     Library _library;
+    std::shared_ptr<CredentialStore> _credentials;
     std::unique_ptr<MediaImageLoader> _image_loader;
     std::unique_ptr<DownloadsController> _downloads;
     std::unique_ptr<CatalogPage> _catalog;
@@ -170,6 +179,9 @@ class WindowImpl
     bool _torn_down = false;
     bool _disposed = false;
     Lifetime _lifetime;
+    // Taken on the main thread at construction: workers post with it, and
+    // must never read the generation while teardown moves it on.
+    Lifetime::Token _worker_token;
 };
 
 } // namespace orvalis

@@ -89,6 +89,11 @@ void WindowImpl::show_provider_dialog()
     _sources->show_provider_dialog();
 }
 
+void WindowImpl::provider_connected()
+{
+    _downloads->resume_awaiting_account();
+}
+
 std::string WindowImpl::resolve_channel_url(const Channel &entry)
 {
     // A downloaded movie or episode always plays from disk.

@@ -49,8 +49,7 @@ struct Pending {
 } // namespace
 
 SourcesController::SourcesController(WindowImpl &window)
-    : _window(window), _credentials(std::make_shared<CredentialStore>()),
-      _client(std::make_shared<XtreamClient>())
+    : _window(window), _credentials(window.credentials()), _client(std::make_shared<XtreamClient>())
 {}
 
 void SourcesController::dispose()
@@ -405,6 +404,7 @@ void SourcesController::_provider_connected(XtreamResult result, bool session_on
     _accept_playlist(
         std::move(result.playlist), std::move(result.profile),
         [message = std::move(result.account_message), session_only](WindowImpl &window) {
+            window.provider_connected();
             if (!message.empty())
                 window.toast(message, 6);
             if (session_only)

@@ -65,7 +65,7 @@ class SourcesController
     void show_series(const Channel &series);
     void dispose();
 
-    // Shared with the workers, which may outlive the window.
+    // The window's store, shared with the workers, which may outlive it.
     const std::shared_ptr<CredentialStore> &credentials() const { return _credentials; }
     const std::shared_ptr<const XtreamClient> &client() const { return _client; }
     // Tests shorten the provider's time-outs.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,14 +23,19 @@
 #include "app/downloads/local_library_view.h"
 #include "app/shell/application.h"
 #include "app/shell/window.h"
+#include "app/sources/provider_dialog.h"
+#include "app/sources/sources_controller.h"
 #include "base/gobject_ptr.h"
 #include "base/language.h"
 #include "downloads/download_manager.h"
 #include "downloads/download_naming.h"
 #include "downloads/download_notice.h"
+#include "providers/credential_store.h"
+#include "providers/xtream_client.h"
 #include "state/paths.h"
 #include "tests/app/cover_test_support.h"
 #include "tests/providers/secret_service_session.h"
+#include "tests/providers/xtream_test_server.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_env.h"
 
@@ -304,11 +310,13 @@ class NotificationService
 class DownloadsPageTest : public ::testing::Test
 {
   protected:
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { start(false); }
+
+    static void start(bool with_keyring)
     {
         // The bus first: the application registers on it, and its
         // notifications go through it.
-        session = new test::SecretServiceSession(false);
+        session = new test::SecretServiceSession(with_keyring);
         gtk_init();
         adw_init();
         app_object =
@@ -1007,7 +1015,7 @@ TEST_F(DownloadsPageTest, StripRowsArriveOneAtATimeAndFollowTheNewestList)
         return item;
     };
     auto noop = [](const std::string &) {};
-    DownloadStrip strip(DownloadRowActions{noop, noop, noop});
+    DownloadStrip strip(DownloadRowActions{noop, noop, noop, noop});
     GtkWidget *window = gtk_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window), 700, 500);
     gtk_window_set_child(GTK_WINDOW(window), strip.widget());
@@ -1094,6 +1102,161 @@ TEST_F(DownloadsPageTest, LibraryOfFiveThousandFiles)
     EXPECT_LT(shown_ms, 1000.0);
     view.dispose();
     gtk_window_destroy(GTK_WINDOW(window));
+}
+
+// ---- Provider downloads, with a real keyring on the private bus ----
+
+class ProviderDownloadsTest : public DownloadsPageTest
+{
+  protected:
+    static void SetUpTestSuite() { start(true); }
+
+    void SetUp() override
+    {
+        DownloadsPageTest::SetUp();
+        provider.set_password(FIRST_PASSWORD);
+        // The provider's films go only to the password it takes now; the
+        // first bytes come at once, the rest slowly while `slow` holds.
+        provider.http().route("/movie/", [this](const test::Request &request) {
+            std::lock_guard lock(mutex);
+            movie_paths.push_back(request.path);
+            if (request.path.find("/ana/" + accepted + "/") == std::string::npos) {
+                test::Response refused;
+                refused.status = 401;
+                return refused;
+            }
+            auto response = test::HttpServer::ranged(request, film);
+            if (slow) {
+                response.chunk = 16 * 1024;
+                response.chunk_pause = 200ms;
+            }
+            return response;
+        });
+    }
+
+    WindowImpl *open_provider_window()
+    {
+        WindowImpl *window = open_window();
+        auto client = std::make_shared<XtreamClient>();
+        client->set_timeout_for_testing(3000);
+        window->sources().set_client(client);
+        return window;
+    }
+
+    // The user connecting the account in the provider dialog.
+    void connect(WindowImpl *window, const std::string &password, bool remember)
+    {
+        if (!window->sources().provider_dialog())
+            window->sources().show_provider_dialog();
+        ProviderDialog *dialog = window->sources().provider_dialog();
+        ASSERT_NE(dialog, nullptr);
+        gtk_editable_set_text(GTK_EDITABLE(dialog->server_row()), provider.address().c_str());
+        gtk_editable_set_text(GTK_EDITABLE(dialog->user_row()), "ana");
+        gtk_editable_set_text(GTK_EDITABLE(dialog->password_row()), password.c_str());
+        adw_switch_row_set_active(ADW_SWITCH_ROW(dialog->remember_row()), remember);
+        g_signal_emit_by_name(dialog->connect_button(), "clicked");
+        ASSERT_TRUE(
+            iterate_until([&] { return window->sources().provider_dialog() == nullptr; }, 20000));
+        ASSERT_TRUE(iterate_until([&] { return !movies(window).empty(); }, 20000));
+    }
+
+    std::vector<Channel> movies(WindowImpl *window)
+    {
+        std::vector<Channel> found;
+        const Catalog &catalog = window->library().channels();
+        for (size_t i = 0; i < catalog.size(); ++i) {
+            Channel entry = catalog[Catalog::Index(i)].channel();
+            if (entry.content_type == "movie" && entry.url.starts_with("xtream://"))
+                found.push_back(entry);
+        }
+        return found;
+    }
+
+    bool downloaded(WindowImpl *window, const Channel &entry)
+    {
+        return iterate_until([&] { return status_is(window, entry, "done"); }, 20000);
+    }
+
+    void accept(const std::string &password)
+    {
+        provider.set_password(password);
+        std::lock_guard lock(mutex);
+        accepted = password;
+    }
+
+    static constexpr const char *FIRST_PASSWORD = "primera-clave";
+    static constexpr const char *SECOND_PASSWORD = "segunda-clave";
+    test::XtreamTestServer provider;
+    const std::string film = movie_bytes(256 * 1024);
+    std::mutex mutex;
+    std::string accepted = FIRST_PASSWORD;
+    std::vector<std::string> movie_paths;
+    std::atomic<bool> slow{false};
+};
+
+// The password the user typed in this run is the one downloads send, whether
+// or not it was remembered, and whatever the keyring still holds.
+TEST_F(ProviderDownloadsTest, DownloadsSendThePasswordTheUserGaveLast)
+{
+    WindowImpl *window = open_provider_window();
+    connect(window, FIRST_PASSWORD, false);
+    EXPECT_EQ(CredentialStore().lookup(provider.address(), "ana"), "");
+    std::vector<Channel> films = movies(window);
+    ASSERT_GE(films.size(), 2u);
+    window->queue_download(films[0]);
+    ASSERT_TRUE(downloaded(window, films[0])) << item_of(window, films[0])->code;
+
+    // An older password stays in the keyring; the account's password changed
+    // and the user typed the new one, again without remembering it.
+    ASSERT_TRUE(CredentialStore().store(provider.address(), "ana", FIRST_PASSWORD, true));
+    accept(SECOND_PASSWORD);
+    connect(window, SECOND_PASSWORD, false);
+    window->queue_download(films[1]);
+    ASSERT_TRUE(downloaded(window, films[1])) << item_of(window, films[1])->code;
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(movie_paths.empty());
+    EXPECT_NE(movie_paths.back().find(SECOND_PASSWORD), std::string::npos);
+    EXPECT_EQ(test::read_file(item_of(window, films[1])->path), film);
+}
+
+// A download resumed at start whose password lived only in the last run
+// waits for the account, and goes on once the user connects it again.
+TEST_F(ProviderDownloadsTest, ADownloadWithoutItsPasswordWaitsForTheAccount)
+{
+    WindowImpl *window = open_provider_window();
+    connect(window, FIRST_PASSWORD, false);
+    Channel film_entry = movies(window).at(0);
+    slow = true;
+    window->queue_download(film_entry);
+    ASSERT_TRUE(iterate_until([&] {
+        auto item = item_of(window, film_entry);
+        return item && item->status == "running" && item->downloaded_bytes > 0;
+    }));
+    window->teardown();
+    window->destroy();
+    iterate_until([] { return false; }, 50);
+    slow = false;
+
+    window = open_provider_window();
+    GtkWidget *root = page(window);
+    ASSERT_TRUE(iterate_until([&] { return status_is(window, film_entry, "paused"); }, 20000))
+        << item_of(window, film_entry)->code;
+    EXPECT_EQ(item_of(window, film_entry)->code, "ORV-D304");
+    ASSERT_TRUE(iterate_until(
+        [&] { return has_text(root, "Vuelve a conectar la cuenta para continuar la descarga."); }));
+    GtkWidget *reconnect = button_with_tooltip(root, "Conectar de nuevo la cuenta del proveedor");
+    ASSERT_NE(reconnect, nullptr);
+    char *mismatch =
+        gtk_test_accessible_check_property(GTK_ACCESSIBLE(reconnect), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                           "Conectar de nuevo la cuenta del proveedor");
+    EXPECT_EQ(mismatch, nullptr) << mismatch;
+    g_free(mismatch);
+
+    click(reconnect);
+    ASSERT_NE(window->sources().provider_dialog(), nullptr);
+    connect(window, FIRST_PASSWORD, false);
+    ASSERT_TRUE(downloaded(window, film_entry)) << item_of(window, film_entry)->code;
+    EXPECT_EQ(test::read_file(item_of(window, film_entry)->path), film);
 }
 
 } // namespace

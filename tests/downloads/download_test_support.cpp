@@ -1,5 +1,6 @@
 #include "tests/downloads/download_test_support.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -89,6 +90,38 @@ std::string pattern(size_t size, unsigned seed)
         bytes[i] = char(state >> 24);
     }
     return bytes;
+}
+
+Response whole(const std::string &bytes)
+{
+    Response response;
+    response.body = bytes;
+    return response;
+}
+
+Response shifted_range(const Request &request, const std::string &bytes, int64_t shift)
+{
+    int64_t asked = 0;
+    if (auto range = request.headers.find("range"); range != request.headers.end())
+        asked = std::stoll(range->second.substr(6));
+    int64_t start = std::clamp<int64_t>(asked + shift, 0, int64_t(bytes.size()) - 1);
+    Response response;
+    response.status = 206;
+    response.headers["Content-Range"] = "bytes " + std::to_string(start) + "-" +
+                                        std::to_string(bytes.size() - 1) + "/" +
+                                        std::to_string(bytes.size());
+    response.body = bytes.substr(size_t(start));
+    return response;
+}
+
+Response endless()
+{
+    Response response;
+    response.send_content_length = false;
+    response.generate = [](uint64_t offset) { return pattern(64 * 1024, unsigned(offset)); };
+    response.chunk = 64 * 1024;
+    response.chunk_pause = std::chrono::milliseconds(1);
+    return response;
 }
 
 DownloadRequest movie_request(const std::string &id, const std::string &source,

@@ -11,6 +11,7 @@
 
 #include "downloads/download_manager.h"
 
+#include "tests/support/http_server.h"
 #include "tests/support/temp_env.h"
 
 namespace orvalis::test {
@@ -40,6 +41,16 @@ bool eventually(const std::function<bool()> &done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 std::string pattern(size_t size, unsigned seed = 1);
+
+// Faulty answers to a resumed transfer.  The whole file as a 200, the range
+// ignored:
+Response whole(const std::string &bytes);
+// A 206 whose Content-Range starts `shift` bytes away from the byte asked
+// for (0 for a request without a range), with the bytes from there:
+Response shifted_range(const Request &request, const std::string &bytes, int64_t shift);
+// A body without a length that never ends (a live stream behind a movie's
+// address), sent in paced pieces until the client hangs up:
+Response endless();
 
 DownloadRequest movie_request(const std::string &id, const std::string &source,
                               const std::string &title = "Película",

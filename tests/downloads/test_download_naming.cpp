@@ -171,6 +171,49 @@ TEST(DownloadNaming, Folders)
     EXPECT_EQ(download_stem("/r", {"3", "a:b", "s", "mp4", "movie", "", "", ""}), "a b");
 }
 
+TEST(DownloadNaming, LongTitlesFitTheFileSystemsBytes)
+{
+    auto repeat = [](const std::string &piece, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += piece;
+        return text;
+    };
+    const std::string tail = " (9999).mkv.orvalis-part";
+    struct Case {
+        std::string name;
+        std::string series; // empty for a movie
+        std::string kept;   // what the stem keeps whole
+    } cases[] = {
+        {repeat("Ж", 200), "", repeat("Ж", 50)},
+        {repeat("Война и мир ", 20), "", "Война и мир Война и мир"},
+        {repeat("千と千尋の神隠し", 30), "", "千と千尋の神隠し千と千尋の神隠し"},
+        {repeat("🎬", 150), "", repeat("🎬", 20)},
+        {repeat("한국어 제목 ", 10), repeat("시리즈 ", 10), "S01E02 - 한국어 제목"},
+        {repeat("エピソードのタイトル", 5), repeat("長い長いシリーズ", 5), "S01E02 - エピソード"},
+        {"Uno", repeat("Очень длинный сериал ", 10), ""}, // the series folder is cut too
+        {"Uno", repeat("長い長いシリーズ", 30), ""},
+        {repeat("a", 110), "", repeat("a", 110)},
+    };
+    DownloadLayout layout{"/r", true, "Películas", "Series"};
+    for (const Case &c : cases) {
+        Channel series = entry(c.series, "", "series");
+        Channel item = c.series.empty()
+                           ? entry(c.name, "http://x/a.mkv", "movie")
+                           : entry(c.name, "http://x/a.mkv", "episode", "Temporada 1", "2");
+        DownloadRequest request = request_for(item, c.series.empty() ? nullptr : &series);
+        std::string stem = download_stem("/r", request);
+        EXPECT_LE(stem.size() + tail.size(), 255u) << c.name;
+        EXPECT_TRUE(g_utf8_validate(stem.c_str(), gssize(stem.size()), nullptr)) << stem;
+        EXPECT_NE(stem.find(c.kept), std::string::npos) << stem;
+        for (const auto &part : download_folder(layout, request))
+            EXPECT_LE(part.string().size(), 255u) << c.series;
+    }
+    // A name that fits is left alone.
+    EXPECT_EQ(download_stem("/r", request_for(entry(repeat("Ж", 110), "http://x/a.mkv", "movie"))),
+              repeat("Ж", 110));
+}
+
 TEST(DownloadNaming, LocalFiles)
 {
     LocalDetails movie = local_details("/v/The.Movie.2019.1080p.WEB-DL.x264.mkv");

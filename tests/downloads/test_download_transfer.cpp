@@ -79,14 +79,6 @@ Response slow(const Request &request, const std::string &bytes)
     return response;
 }
 
-// The answer of a server whose file changed: other bytes, another size.
-Response whole(const std::string &bytes)
-{
-    Response response;
-    response.body = bytes;
-    return response;
-}
-
 } // namespace
 
 TEST(DownloadTransfer, DownloadsAFileWithProgressAndNoReportUnderTheLock)
@@ -171,6 +163,57 @@ TEST(DownloadTransfer, RangeIgnoredRewritesFromTheStart)
     EXPECT_EQ(range_of(requests_to(server, "/a.mkv")[0]), "bytes=100000-");
 }
 
+TEST(DownloadTransfer, ARangeAnsweredFromAnotherPlaceIsNeverAppended)
+{
+    // Each server answers a resume from a place other than the one asked
+    // for; the partial file holds bytes that are not the film's.
+    struct Case {
+        const char *name;
+        std::function<Response(const Request &, const std::string &)> answer;
+        size_t requests;
+    } cases[] = {
+        {"range-ignored", [](const Request &, const std::string &b) { return whole(b); }, 1},
+        {"from-zero",
+         [](const Request &r, const std::string &b) {
+             return shifted_range(r, b, range_of(r).empty() ? 0 : -100000);
+         },
+         1},
+        {"from-before",
+         [](const Request &r, const std::string &b) {
+             return range_of(r).empty() ? whole(b) : shifted_range(r, b, -40000);
+         },
+         2},
+        {"from-after",
+         [](const Request &r, const std::string &b) {
+             return range_of(r).empty() ? whole(b) : shifted_range(r, b, 40000);
+         },
+         2},
+    };
+    HttpServer server;
+    std::string body = pattern(300000);
+    for (const Case &c : cases)
+        server.route(std::string("/") + c.name,
+                     [&body, answer = c.answer](const Request &r) { return answer(r, body); });
+    auto manager = make_manager(nullptr, {}, 3);
+    manager->suspend();
+    std::vector<DownloadItem> items;
+    for (const Case &c : cases) {
+        items.push_back(manager->enqueue(movie_request(c.name, server.url("/") + c.name, c.name)));
+        write_file(items.back().partial_path(), std::string(100000, 'z'));
+    }
+    manager->release();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        auto done = wait_finished(*manager, c.name);
+        ASSERT_EQ(done->status, "done") << c.name << " " << done->code;
+        EXPECT_TRUE(read_file(items[i].path) == body) << c.name;
+        auto requests = requests_to(server, std::string("/") + c.name);
+        ASSERT_EQ(requests.size(), c.requests) << c.name;
+        EXPECT_EQ(range_of(requests.front()), "bytes=100000-") << c.name;
+        EXPECT_EQ(range_of(requests.back()), c.requests == 1 ? "bytes=100000-" : "") << c.name;
+    }
+}
+
 TEST(DownloadTransfer, RefusedRangeStartsAgainFromZero)
 {
     HttpServer server;
@@ -239,17 +282,51 @@ TEST(DownloadTransfer, StatusCodesAndRetries)
     EXPECT_EQ(manager->find("401")->message, "El proveedor rechazó el usuario o la contraseña.");
 }
 
-TEST(DownloadTransfer, NoCredentialsFailAtOnce)
+TEST(DownloadTransfer, WithoutAPasswordADownloadWaitsForTheAccount)
 {
-    auto manager = make_manager(nullptr, [](const std::string &source) -> std::string {
+    set_language("es");
+    HttpServer server;
+    std::string body = pattern(100000);
+    server.serve_bytes("/movie/1.mkv", body);
+    // The password comes back when the account is connected again.
+    std::atomic<bool> connected{false};
+    auto resolve = [&](const std::string &source) -> std::string {
         if (source.find("throw") != std::string::npos)
             throw std::runtime_error("placeholder refused");
-        return "";
-    });
-    manager->enqueue(movie_request("a", "xtream://movie/1.mkv", "A"));
+        return connected ? server.url("/movie/1.mkv") : "";
+    };
+    {
+        // Queued when the program stopped; resumed at the next start.
+        auto before = make_manager(nullptr, resolve);
+        before->suspend();
+        before->enqueue(movie_request("a", "xtream://movie/1.mkv", "A"));
+        before->shutdown(0.0);
+    }
+    auto manager = make_manager(nullptr, resolve);
+    manager->load(true);
     manager->enqueue(movie_request("b", "xtream://throw/2.mkv", "B"));
-    EXPECT_EQ(wait_finished(*manager, "a")->code, "ORV-D301");
-    EXPECT_EQ(wait_finished(*manager, "b")->code, "ORV-D301");
+    auto waiting = wait_finished(*manager, "a");
+    EXPECT_EQ(waiting->status, "paused");
+    EXPECT_EQ(waiting->code, "ORV-D304");
+    EXPECT_EQ(waiting->message, "Falta la contraseña del proveedor. Vuelve a conectar la cuenta "
+                                "para continuar la descarga.");
+    EXPECT_TRUE(waiting->waits_for_account());
+    // A placeholder the provider's address rules refuse stays a refusal.
+    auto refused = wait_finished(*manager, "b");
+    EXPECT_EQ(refused->status, "error");
+    EXPECT_EQ(refused->code, "ORV-D301");
+    EXPECT_TRUE(server.requests().empty());
+    // It waits across a restart, and goes on once the password is there.
+    auto next = make_manager(nullptr, resolve);
+    manager->shutdown(0.0);
+    next->load(true);
+    EXPECT_TRUE(next->find("a")->waits_for_account());
+    connected = true;
+    next->resume("a");
+    auto done = wait_finished(*next, "a");
+    ASSERT_EQ(done->status, "done") << done->code;
+    EXPECT_EQ(done->code, "");
+    EXPECT_EQ(read_file(done->path), body);
 }
 
 TEST(DownloadTransfer, UnreachableAndSilentServers)
@@ -358,6 +435,71 @@ TEST(DownloadTransfer, WithoutALengthTheBodyDecides)
             EXPECT_EQ(seen->progress(), 0.0);
         }
     }
+}
+
+TEST(DownloadTransfer, AnEndlessBodyStopsAndKeepsNothing)
+{
+    set_language("es");
+    HttpServer server;
+    server.route("/live.mkv", [](const Request &) { return endless(); });
+    // A server that told the size once, then streams without one.
+    std::atomic<int> calls{0};
+    std::string body = pattern(200000);
+    server.route("/sized.mkv", [&](const Request &request) {
+        if (calls++ > 0)
+            return endless();
+        Response response = HttpServer::ranged(request, body);
+        response.cut_after = 50000;
+        return response;
+    });
+    // Without a size ever told, the manager's limit stops it; with one, three
+    // times that size does, long before the 20 GiB default.
+    DownloadOptions options;
+    options.root = download_root();
+    options.max_unsized_bytes = 3 * 1024 * 1024;
+    auto small_limit = DownloadManager::create(
+        store_file(), [](const std::string &s) { return s; }, {}, options);
+    small_limit->set_transfer_timings(fast_timings());
+    DownloadItem live = small_limit->enqueue(movie_request("live", server.url("/live.mkv"), "L"));
+    auto default_limit = make_manager();
+    DownloadItem sized = default_limit->enqueue(movie_request("sized", server.url("/sized.mkv")));
+    for (const DownloadItem &item : {live, sized}) {
+        DownloadManager &manager = item.id == "live" ? *small_limit : *default_limit;
+        auto failed = wait_finished(manager, item.id);
+        EXPECT_EQ(failed->status, "error") << item.id;
+        EXPECT_EQ(failed->code, "ORV-D404") << item.id;
+        EXPECT_EQ(failed->message,
+                  "El servidor no deja de enviar datos: parece una emisión en directo, no un "
+                  "archivo.");
+        EXPECT_EQ(failed->downloaded_bytes, 0) << item.id;
+        EXPECT_FALSE(fs::exists(item.partial_path())) << item.id;
+        EXPECT_FALSE(fs::exists(item.path)) << item.id;
+    }
+    // Stopped at once, not retried.
+    EXPECT_EQ(requests_to(server, "/live.mkv").size(), 1u);
+    EXPECT_EQ(requests_to(server, "/sized.mkv").size(), 2u);
+}
+
+TEST(DownloadTransfer, APartialFileThatIsALinkIsNeverFollowed)
+{
+    HttpServer server;
+    std::string body = pattern(200000);
+    server.serve_bytes("/a.mkv", body);
+    auto manager = make_manager();
+    manager->suspend();
+    DownloadItem item = manager->enqueue(movie_request("a", server.url("/a.mkv")));
+    // Someone sharing the folder plants a link where the partial file goes.
+    fs::path victim = test_root() / "victim.txt";
+    write_file(victim, "not yours");
+    fs::create_directories(fs::path(item.path).parent_path());
+    fs::create_symlink(victim, item.partial_path());
+    manager->release();
+    auto failed = wait_finished(*manager, "a");
+    EXPECT_EQ(failed->status, "error");
+    EXPECT_EQ(failed->code, "ORV-D402");
+    EXPECT_TRUE(read_file(victim) == "not yours") << fs::file_size(victim) << " bytes";
+    EXPECT_TRUE(fs::is_symlink(item.partial_path()));
+    EXPECT_FALSE(fs::exists(item.path));
 }
 
 TEST(DownloadTransfer, FullDiskFailsWithD401)

@@ -7,6 +7,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include "base/language.h"
 
 #include "downloads/download_manager.h"
 #include "tests/downloads/download_test_support.h"
@@ -91,4 +94,44 @@ TEST(DownloadWorkers, AReportThatThrowsEndsNoWorker)
     EXPECT_EQ(failed->status, "error");
     EXPECT_EQ(failed->code, "ORV-D302");
     EXPECT_FALSE(failed->message.empty());
+}
+
+TEST(DownloadWorkers, AWorkerThatCannotStartFailsItsItemVisibly)
+{
+    set_language("es");
+    HttpServer server;
+    std::string body = pattern(50000);
+    server.serve_bytes("/a.mkv", body);
+    auto reports = std::make_shared<Reports>();
+    auto manager = make_manager(reports);
+    {
+        // While the default stack is larger than any address space, the
+        // system refuses every new thread.
+        pthread_attr_t saved, huge;
+        ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, size_t(1) << 50);
+        ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+        struct Restore {
+            pthread_attr_t *saved, *huge;
+            ~Restore()
+            {
+                pthread_setattr_default_np(saved);
+                pthread_attr_destroy(saved);
+                pthread_attr_destroy(huge);
+            }
+        } restore{&saved, &huge};
+        EXPECT_NO_THROW(manager->enqueue(movie_request("a", server.url("/a.mkv"))));
+    }
+    auto failed = manager->find("a");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, "error");
+    EXPECT_EQ(failed->message, "No se pudo iniciar la descarga: el sistema no tiene recursos "
+                               "libres. Inténtalo de nuevo más tarde.");
+    EXPECT_GT(reports->count(), 0u);
+    // The worker that never started is not counted: trying again works.
+    manager->resume("a");
+    auto done = wait_finished(*manager, "a");
+    ASSERT_EQ(done->status, "done") << done->code;
+    EXPECT_EQ(read_file(done->path), body);
 }
