@@ -7,14 +7,13 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include "base/language.h"
-
 #include "downloads/download_manager.h"
 #include "tests/downloads/download_test_support.h"
 #include "tests/support/gate.h"
 #include "tests/support/http_server.h"
+#include "tests/support/no_new_threads.h"
 #include "tests/support/temp_env.h"
 
 using namespace std::chrono_literals;
@@ -105,22 +104,7 @@ TEST(DownloadWorkers, AWorkerThatCannotStartFailsItsItemVisibly)
     auto reports = std::make_shared<Reports>();
     auto manager = make_manager(reports);
     {
-        // While the default stack is larger than any address space, the
-        // system refuses every new thread.
-        pthread_attr_t saved, huge;
-        ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
-        pthread_attr_init(&huge);
-        pthread_attr_setstacksize(&huge, size_t(1) << 50);
-        ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
-        struct Restore {
-            pthread_attr_t *saved, *huge;
-            ~Restore()
-            {
-                pthread_setattr_default_np(saved);
-                pthread_attr_destroy(saved);
-                pthread_attr_destroy(huge);
-            }
-        } restore{&saved, &huge};
+        NoNewThreads no_threads;
         EXPECT_NO_THROW(manager->enqueue(movie_request("a", server.url("/a.mkv"))));
     }
     auto failed = manager->find("a");
