@@ -73,6 +73,22 @@ void discard(const fs::path &file)
         fs::remove(file, ignored);
 }
 
+// Gives the catalogue file `file` the second name `previous` (a link, or a
+// copy where the file system has none); false when there is no file.
+// Throws std::filesystem::filesystem_error.
+bool keep_previous(const fs::path &file, const fs::path &previous)
+{
+    std::error_code error;
+    // Left by a replacement that was cut short; library.json is the newer.
+    fs::remove(previous, error);
+    if (!fs::exists(file, error))
+        return false;
+    fs::create_hard_link(file, previous, error);
+    if (error)
+        fs::copy_file(file, previous, fs::copy_options::overwrite_existing);
+    return true;
+}
+
 } // namespace
 
 void Library::replace(Playlist playlist, std::optional<ProviderProfile> profile)
@@ -126,25 +142,32 @@ void Library::_take(const fs::path &catalog_temp, std::string name, std::string 
     _snapshot_stored_catalogue();
 }
 
-void Library::_store_both(const fs::path &catalog_temp, std::string state_text) const
+fs::path Library::_previous_catalogue_path() const
 {
-    // Both texts reach the disk before either file is replaced, and the
-    // previous catalogue waits beside its file until the state file is in
-    // place too: a failure at any step leaves the two files as they were.
-    fs::path state_temp;
     fs::path previous = path;
     previous += ".previous";
-    bool had_catalog = false;
+    return previous;
+}
+
+void Library::_store_both(const fs::path &catalog_temp, std::string state_text) const
+{
+    // Both texts reach the disk before either file is replaced.  The
+    // previous catalogue gets a second name before the new one is moved
+    // over library.json, so that a whole library.json is there at every
+    // instant, and the previous one can be put back if the state file
+    // cannot follow: a failure at any step leaves the two files as they were.
+    fs::path state_temp;
+    fs::path previous = _previous_catalogue_path();
+    bool kept_previous = false;
     try {
         state_temp = write_synced_temporary(state_path, state_text);
-        std::error_code error;
-        had_catalog = fs::exists(path, error);
-        if (had_catalog)
-            replace_file(path, previous);
+        kept_previous = keep_previous(path, previous);
         replace_file(catalog_temp, path);
     } catch (...) {
         discard(catalog_temp);
         discard(state_temp);
+        if (kept_previous)
+            discard(previous);
         throw;
     }
     try {
@@ -152,7 +175,7 @@ void Library::_store_both(const fs::path &catalog_temp, std::string state_text) 
     } catch (...) {
         discard(state_temp);
         try {
-            if (had_catalog)
+            if (kept_previous)
                 replace_file(previous, path);
             else
                 discard(path);

@@ -207,6 +207,13 @@ class Library
     // state text in place as one change; `catalog_temp` is gone afterwards
     // either way.  Throws std::filesystem::filesystem_error.
     void _store_both(const std::filesystem::path &catalog_temp, std::string state_text) const;
+    // library.json's previous version, kept beside it while it is replaced.
+    std::filesystem::path _previous_catalogue_path() const;
+    // Reads the catalogue file `file`; `made_from` (library.json's identity)
+    // when a snapshot is to be made of it.  False, changing nothing, when
+    // the file cannot be read or is not a catalogue.
+    bool _read_catalogue(const std::filesystem::path &file, const FileIdentity *made_from);
+    void _read_previous_catalogue();
     // Stores `fresh` with the marks of the entries it keeps, then swaps it in.
     void _take(const std::filesystem::path &catalog_temp, std::string name, std::string source,
                std::vector<std::string> guide_addresses, ProviderProfile profile,

@@ -1,8 +1,14 @@
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -878,6 +884,131 @@ TEST(Library, AFailedBackgroundReplacementIsReportedAndKeepsTheCatalogue)
         EXPECT_EQ(files_in(folder()), files) << name;
         fs::permissions(folder(), fs::perms::owner_all);
     }
+}
+
+// Whether the library read back holds `names` (and perhaps `extra`) with
+// the favourites of `favourites`.
+::testing::AssertionResult holds_catalogue(const Library &library,
+                                           const std::vector<std::string> &names,
+                                           const std::vector<std::string> &favourites)
+{
+    const Catalog &catalog = library.channels();
+    if (catalog.size() < names.size())
+        return ::testing::AssertionFailure() << catalog.size() << " entries read";
+    for (const std::string &name : favourites) {
+        bool marked = false;
+        for (Catalog::Index i = 0; i < catalog.size(); ++i)
+            if (catalog[i].id_text() == id_of(name))
+                marked = library.is_favorite(i);
+        if (!marked)
+            return ::testing::AssertionFailure() << name << " is no longer a favourite";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(Library, AMissingOrDamagedCatalogueReadsItsPreviousVersion)
+{
+    {
+        Library library;
+        library.replace(make_playlist({"A", "B", "C"}));
+        ASSERT_TRUE(library.toggle_favorite(id_of("B")));
+    }
+    const fs::path catalogue = folder() / "library.json";
+    const fs::path previous = folder() / "library.json.previous";
+    const std::string text = read_file(catalogue);
+    for (const std::string damage : {"", "{\"channels\": [{\"name\": \"A\""}) {
+        SCOPED_TRACE(damage.empty() ? "missing" : "damaged");
+        fs::remove(catalogue);
+        if (!damage.empty())
+            write_file(catalogue, damage);
+        write_file(previous, text);
+        Library library;
+        EXPECT_EQ(library.playlist_name, "Lista");
+        EXPECT_TRUE(holds_catalogue(library, {"A", "B", "C"}, {"B"}));
+        // The next state written keeps the favourite.
+        library.save_state();
+        EXPECT_NE(read_file(library.state_path).find(id_of("B")), std::string::npos);
+    }
+    // A whole library.json wins over a previous version left beside it.
+    write_file(previous, "{}");
+    write_file(catalogue, text);
+    Library library;
+    EXPECT_EQ(library.channels().size(), 3u);
+}
+
+// A process that replaces the catalogue and writes the state over and over
+// is killed at random moments: each time a whole catalogue is there to read
+// back, with its favourites.
+TEST(Library, KillsDuringSavesNeverLoseTheCatalogueOrItsFavourites)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i)
+        names.push_back("Canal " + std::to_string(i));
+    std::vector<std::string> more = names;
+    more.push_back("A ratos");
+    const std::vector<std::string> favourites = {"Canal 7", "Canal 250"};
+    {
+        Library library;
+        library.replace(make_playlist(names));
+        for (const std::string &name : favourites)
+            ASSERT_TRUE(library.toggle_favorite(id_of(name)));
+    }
+    const fs::path catalogue = folder() / "library.json";
+    const fs::path previous = folder() / "library.json.previous";
+    const unsigned seed = std::random_device()();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delay_us(0, 15000);
+    int kills = 0, mid_replace = 0, saves_done = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
+        // The child counts its finished saves in a pipe, so that the kills
+        // are known to fall among saves rather than before the first.
+        int counter[2];
+        ASSERT_EQ(pipe(counter), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(counter[0]);
+            try {
+                Library library;
+                for (int i = 0;; ++i) {
+                    library.replace(make_playlist(i % 2 ? more : names));
+                    library.save_state();
+                    if (i % 3 == 0)
+                        library.save_catalog();
+                    char done = 1;
+                    if (write(counter[1], &done, 1) != 1)
+                        break;
+                }
+            } catch (...) {
+            }
+            _exit(1);
+        }
+        close(counter[1]);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        char buffer[256];
+        for (ssize_t n; (n = read(counter[0], buffer, sizeof buffer)) > 0;)
+            saves_done += int(n);
+        close(counter[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving process stopped by itself";
+        ++kills;
+        if (fs::exists(previous))
+            ++mid_replace;
+        // The previous version is only a way back: library.json itself is
+        // never missing.
+        ASSERT_TRUE(fs::exists(catalogue)) << "library.json is missing";
+        Library library;
+        ASSERT_TRUE(holds_catalogue(library, names, favourites));
+    }
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("kill loop: %d kills, %d during a replacement (previous catalogue present), "
+                "%d saves finished between them, %.1f s\n",
+                kills, mid_replace, saves_done, seconds);
 }
 
 TEST(Library, AFolderThatCannotBeCreatedIsAnError)
