@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <glib.h>
@@ -109,23 +110,36 @@ void Library::_take(const fs::path &catalog_temp, std::string name, std::string 
 {
     std::vector<bool> favorite(fresh->size());
     std::vector<double> last_played(fresh->size());
+    AbsentMarks absent;
     std::string state_text;
     try {
-        // Marks follow an entry by its identifier into the new catalogue.
-        std::unordered_map<uint64_t, std::pair<bool, double>> marks;
+        // Marks follow an entry by its identifier into the new catalogue;
+        // those of entries it lacks are kept aside for a while, and come
+        // back with their entries.
+        const double now = now_seconds();
+        absent = _absent;
+        std::unordered_set<uint64_t> positioned;
+        for (const auto &[id, progress] : playback_progress)
+            if (std::optional<uint64_t> number = identifier_number(id))
+                positioned.insert(*number);
         const Catalog &old = *_catalog;
         for (Catalog::Index i = 0; i < old.size(); ++i)
-            if (_favorite[i] || _last_played[i] > 0)
-                marks.insert_or_assign(old[i].id(), std::pair{bool(_favorite[i]), _last_played[i]});
-        if (!marks.empty())
+            if (_favorite[i] || _last_played[i] > 0 || positioned.contains(old[i].id()))
+                absent.insert_or_assign(old[i].id(),
+                                        AbsentMark{bool(_favorite[i]), _last_played[i], now});
+        if (!absent.empty())
             for (Catalog::Index i = 0; i < fresh->size(); ++i) {
-                auto found = marks.find((*fresh)[i].id());
-                if (found != marks.end()) {
-                    favorite[i] = found->second.first;
-                    last_played[i] = found->second.second;
+                auto found = absent.find((*fresh)[i].id());
+                if (found != absent.end()) {
+                    favorite[i] = favorite[i] || found->second.favorite;
+                    last_played[i] = std::max(last_played[i], found->second.last_played);
                 }
             }
-        state_text = _state_json(*fresh, favorite, last_played);
+        // Only now: an identifier can stand twice in one catalogue.
+        fresh->for_each_identity(
+            [&](Catalog::Index, uint64_t id, ContentKind) { absent.erase(id); });
+        _prune_absent(absent, now);
+        state_text = _state_json(*fresh, favorite, last_played, absent);
     } catch (...) {
         discard(catalog_temp);
         throw;
@@ -139,6 +153,7 @@ void Library::_take(const fs::path &catalog_temp, std::string name, std::string 
     _catalog = std::move(fresh);
     _favorite = std::move(favorite);
     _last_played = std::move(last_played);
+    _absent = std::move(absent);
     _snapshot_stored_catalogue();
 }
 
@@ -297,6 +312,25 @@ void Library::flush()
         _finish_replacement();
     }
     _finish_snapshot();
+}
+
+void Library::_prune_absent(AbsentMarks &absent, double now)
+{
+    for (auto mark = absent.begin(); mark != absent.end();) {
+        // A position still moving (a download of the entry played from
+        // disk) keeps the marks of its entry.
+        double last = mark->second.seen;
+        auto progress = playback_progress.find(identifier_text(mark->first));
+        if (progress != playback_progress.end())
+            last = std::max(last, progress->second.updated);
+        if (now - last > ABSENT_MARKS_KEPT_SECONDS) {
+            if (progress != playback_progress.end())
+                playback_progress.erase(progress);
+            mark = absent.erase(mark);
+        } else {
+            ++mark;
+        }
+    }
 }
 
 std::optional<Catalog::Index> Library::_find(const std::string &channel_id) const

@@ -36,6 +36,16 @@ struct PlaybackProgress {
     uint64_t order = 0;
 };
 
+// What the user marked on an entry the catalogue no longer holds, kept a
+// while in case the entry comes back (providers drop entries for a day).
+struct AbsentMark {
+    bool favorite = false;
+    double last_played = 0.0; // 0 for never
+    double seen = 0.0;        // when the entry was last in the catalogue
+};
+// By the entry's identifier number.
+using AbsentMarks = std::map<uint64_t, AbsentMark>;
+
 // Everything remembered between two runs, in library.json (the catalogue)
 // and state.json (what the user changes).  Lives on the main loop and holds
 // no lock; only the provider profile is read from other threads, see
@@ -55,6 +65,8 @@ class Library
     static constexpr double MIN_RESUME_SECONDS = 10.0;
     static constexpr double COMPLETION_REMAINING_SECONDS = 60.0;
     static constexpr double COMPLETION_RATIO = 0.98;
+    // How long the marks of an entry that left the catalogue are kept.
+    static constexpr double ABSENT_MARKS_KEPT_SECONDS = 30 * 24 * 3600.0;
 
     // An empty folder means the data directory of the platform.  Reads both
     // files; a missing or damaged file leaves the initial values.
@@ -121,6 +133,8 @@ class Library
     const Catalog &channels() const { return *_catalog; }
     std::shared_ptr<const Catalog> catalog() const { return _catalog; }
     bool is_favorite(Catalog::Index index) const { return _favorite[index]; }
+    // The marks of entries that left the catalogue, kept for a while.
+    const AbsentMarks &absent_marks() const { return _absent; }
     // When a movie or series was last opened; 0 for never.
     double last_played(Catalog::Index index) const { return _last_played[index]; }
 
@@ -223,7 +237,10 @@ class Library
     // Takes the first pending replacement if its worker is done.
     void _finish_replacement();
     std::string _state_json(const Catalog &catalog, const std::vector<bool> &favorite,
-                            const std::vector<double> &last_played) const;
+                            const std::vector<double> &last_played,
+                            const AbsentMarks &absent) const;
+    // Drops the marks absent for too long, with their positions.
+    void _prune_absent(AbsentMarks &absent, double now);
     // The catalogue file's text, written piece by piece; the arguments must
     // outlive the writing.
     static TextProducer _catalog_text(const std::string &name, const std::string &source,
@@ -234,6 +251,7 @@ class Library
     // Per entry of the catalogue: what the user marked.
     std::vector<bool> _favorite;
     std::vector<double> _last_played;
+    AbsentMarks _absent;
 
     std::atomic<std::shared_ptr<const ProviderProfile>> _provider{
         std::make_shared<const ProviderProfile>()};

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "base/json_writer.h"
+#include "catalog/search_rules.h"
 #include "state/library.h"
 #include "tests/support/temp_env.h"
 
@@ -401,9 +402,11 @@ TEST(Library, ReplaceKeepsTheMarksOfSurvivingChannelsOnly)
     EXPECT_EQ(library.last_played(1), 0.0);
     EXPECT_EQ(library.provider()->at("kind"), "xtream");
 
+    // C's marks wait aside, after those of the catalogue's entries.
     std::string state = read_file(library.state_path);
-    EXPECT_NE(state.find("\"favorites\": [\"" + id_of("A") + "\"]"), std::string::npos) << state;
-    EXPECT_EQ(state.find(id_of("C")), std::string::npos);
+    EXPECT_NE(state.find("\"favorites\": [\"" + id_of("A") + "\", \"" + id_of("C") + "\"]"),
+              std::string::npos)
+        << state;
 
     Library again;
     EXPECT_EQ(again.playlist_name, "Lista");
@@ -412,6 +415,84 @@ TEST(Library, ReplaceKeepsTheMarksOfSurvivingChannelsOnly)
     EXPECT_TRUE(again.is_favorite(0));
     EXPECT_EQ(again.last_played(0), played);
     EXPECT_EQ(again.provider()->at("kind"), "xtream");
+}
+
+TEST(Library, MarksOfEntriesThatLeaveComeBackWithinThirtyDays)
+{
+    const std::string b = id_of("B"), c = id_of("C"), d = id_of("D");
+    double played = 0;
+    {
+        Library library;
+        library.replace(make_playlist({"A", "B", "C", "D"}));
+        ASSERT_TRUE(library.toggle_favorite(b));
+        library.mark_played(c);
+        played = library.last_played(2);
+        ASSERT_TRUE(library.remember_playback_position(c, 120, 3000));
+        ASSERT_TRUE(library.remember_playback_position(d, 60, 3000));
+        library.save_state();
+        // The provider drops B, C and D for a while.
+        library.replace(make_playlist({"A"}));
+        EXPECT_EQ(library.absent_marks().size(), 3u);
+    }
+    {
+        // Another run, and another catalogue change, keep them.
+        Library library;
+        ASSERT_EQ(library.channels().size(), 1u);
+        library.replace(make_playlist({"A", "E"}));
+        EXPECT_EQ(library.playback_position(c), 120.0);
+    }
+    Library library;
+    library.replace(make_playlist({"D", "C", "B", "A"}));
+    EXPECT_TRUE(library.is_favorite(2));
+    EXPECT_FALSE(library.is_favorite(1));
+    EXPECT_EQ(library.last_played(1), played);
+    EXPECT_EQ(library.playback_position(c), 120.0);
+    EXPECT_EQ(library.playback_position(d), 60.0);
+    EXPECT_TRUE(library.absent_marks().empty());
+    EXPECT_EQ(read_file(library.state_path).find("marks_last_seen"), std::string::npos);
+}
+
+TEST(Library, MarksAbsentForOverThirtyDaysArePruned)
+{
+    {
+        Library library;
+        library.replace(make_playlist({"A"}));
+    }
+    const double now = double(g_get_real_time()) / 1e6;
+    const double day = 24 * 3600.0;
+    const std::string old_one = id_of("Vieja"), recent_one = id_of("Reciente"),
+                      unseen = id_of("Sin fecha"), progress_only = id_of("Posición");
+    auto position = [&](double updated) {
+        return "{\"position\": 100, \"duration\": 1000, \"updated\": " + std::to_string(updated) +
+               "}";
+    };
+    write_file(folder() / "state.json",
+               "{\"favorites\": [\"" + old_one + "\", \"" + recent_one + "\", \"" + unseen +
+                   "\"], \"recent\": {\"" + recent_one + "\": " + std::to_string(now - day) +
+                   "}, \"playback_progress\": {\"" + old_one + "\": " + position(now - 35 * day) +
+                   ", \"" + progress_only + "\": " + position(now - 40 * day) +
+                   "}, \"marks_last_seen\": {\"" + old_one +
+                   "\": " + std::to_string(now - 31 * day) + ", \"" + recent_one +
+                   "\": " + std::to_string(now - 29 * day) + ", \"" + progress_only +
+                   "\": " + std::to_string(now - 40 * day) + "}}");
+    Library library;
+    const AbsentMarks &absent = library.absent_marks();
+    EXPECT_EQ(absent.size(), 2u);
+    EXPECT_FALSE(absent.contains(*identifier_number(old_one)));
+    EXPECT_FALSE(absent.contains(*identifier_number(progress_only)));
+    ASSERT_TRUE(absent.contains(*identifier_number(recent_one)));
+    EXPECT_TRUE(absent.at(*identifier_number(recent_one)).favorite);
+    EXPECT_GT(absent.at(*identifier_number(recent_one)).last_played, 0);
+    // A file that does not say when counts from now.
+    ASSERT_TRUE(absent.contains(*identifier_number(unseen)));
+    EXPECT_NEAR(absent.at(*identifier_number(unseen)).seen, now, 60);
+    EXPECT_EQ(library.playback_position(old_one), 0.0);
+    EXPECT_EQ(library.playback_position(progress_only), 0.0);
+
+    library.save_state();
+    std::string state = read_file(library.state_path);
+    EXPECT_EQ(state.find(old_one), std::string::npos) << state;
+    EXPECT_NE(state.find(recent_one), std::string::npos) << state;
 }
 
 TEST(Library, ToggleFavoriteTwiceRestoresAndWritesTwice)
@@ -848,9 +929,9 @@ TEST(Library, PendingReplacementsAreTakenWhenTheLibraryGoes)
     EXPECT_EQ(files_in(folder()), BOTH_FILES);
     Library again;
     ASSERT_EQ(again.channels().size(), names.size());
-    // The favourite did not survive the catalogue in between.
-    EXPECT_FALSE(again.is_favorite(7));
-    EXPECT_EQ(read_file(again.state_path).find(id_of("Película 7")), std::string::npos);
+    // The favourite waited aside through the catalogue in between.
+    EXPECT_TRUE(again.is_favorite(7));
+    EXPECT_TRUE(again.absent_marks().empty());
 }
 
 TEST(Library, AFailedBackgroundReplacementIsReportedAndKeepsTheCatalogue)
