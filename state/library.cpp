@@ -60,9 +60,25 @@ void Library::save_catalog()
     _snapshot_stored_catalogue();
 }
 
-void Library::save_state()
+bool Library::save_state()
 {
-    write_file_atomically(state_path, _state_json());
+    try {
+        write_file_atomically(state_path, _state_json());
+    } catch (const std::exception &error) {
+        // Once per run of failures: every change tries again, and a full
+        // disk would otherwise speak at every step of the volume.
+        if (!std::exchange(_state_unsaved, true)) {
+            auto *failure = dynamic_cast<const fs::filesystem_error *>(&error);
+            std::string detail = failure ? failure->code().message() : error.what();
+            if (on_save_failure)
+                guarded(G_LOG_DOMAIN, "state save failure", [&] { on_save_failure(detail); });
+            else
+                g_warning("the state could not be saved: %s", detail.c_str());
+        }
+        return false;
+    }
+    _state_unsaved = false;
+    return true;
 }
 
 namespace {
@@ -146,6 +162,7 @@ void Library::_take(const fs::path &catalog_temp, std::string name, std::string 
     }
 
     _store_both(catalog_temp, std::move(state_text));
+    _state_unsaved = false;
     playlist_name = std::move(name);
     source = std::move(new_source);
     guide_addresses = std::move(new_guide_addresses);
@@ -352,12 +369,7 @@ bool Library::toggle_favorite(const std::string &channel_id)
         return false;
     bool marked = !_favorite[*index];
     _favorite[*index] = marked;
-    try {
-        save_state();
-    } catch (...) {
-        _favorite[*index] = !marked;
-        throw;
-    }
+    save_state();
     return marked;
 }
 
@@ -366,14 +378,8 @@ void Library::mark_played(const std::string &channel_id)
     std::optional<Catalog::Index> index = _find(channel_id);
     if (!index || !is_watched_kind((*_catalog)[*index].kind()))
         return;
-    double before = _last_played[*index];
     _last_played[*index] = now_seconds();
-    try {
-        save_state();
-    } catch (...) {
-        _last_played[*index] = before;
-        throw;
-    }
+    save_state();
 }
 
 double Library::playback_position(const std::string &channel_id) const
@@ -442,46 +448,23 @@ bool Library::remember_group_filter(std::string_view view_key, std::string_view 
     return true;
 }
 
-namespace {
-
-// Assigns a field, writes the state, and puts the field back if the write fails.
-template <typename Field, typename Value, typename Save>
-void assign_and_save(Field &field, Value value, Save save)
-{
-    Field before = field;
-    field = std::move(value);
-    try {
-        save();
-    } catch (...) {
-        field = std::move(before);
-        throw;
-    }
-}
-
-} // namespace
-
 void Library::remember_language(std::string_view preference)
 {
-    std::string value(preference == "es" || preference == "en" ? preference : "auto");
-    assign_and_save(language, std::move(value), [this] { save_state(); });
+    language = preference == "es" || preference == "en" ? preference : "auto";
+    save_state();
 }
 
 void Library::remember_download_dir(std::string_view folder)
 {
-    assign_and_save(download_dir, _restore_download_dir(folder), [this] { save_state(); });
+    download_dir = _restore_download_dir(folder);
+    save_state();
 }
 
 void Library::remember_download_folders(std::string_view movies, std::string_view series)
 {
-    std::string movies_before = download_movies_dir;
     download_movies_dir = _restore_folder_name(movies);
-    try {
-        assign_and_save(download_series_dir, _restore_folder_name(series),
-                        [this] { save_state(); });
-    } catch (...) {
-        download_movies_dir = std::move(movies_before);
-        throw;
-    }
+    download_series_dir = _restore_folder_name(series);
+    save_state();
 }
 
 std::string Library::_restore_folder_name(std::string_view name)

@@ -49,8 +49,10 @@ using AbsentMarks = std::map<uint64_t, AbsentMark>;
 // Everything remembered between two runs, in library.json (the catalogue)
 // and state.json (what the user changes).  Lives on the main loop and holds
 // no lock; only the provider profile is read from other threads, see
-// `provider`.  Writes throw std::filesystem::filesystem_error and leave the
-// fields in memory as they were.
+// `provider`.  Catalogue writes throw std::filesystem::filesystem_error and
+// leave the fields in memory as they were.  A state write that fails keeps
+// the change in memory, is told through `on_save_failure`, and the next
+// change writes it again.
 class Library
 {
   public:
@@ -144,7 +146,11 @@ class Library
     bool catalogue_from_snapshot() const { return _from_snapshot; }
     // Takes pending replacements first, so that the file ends as the memory.
     void save_catalog();
-    void save_state();
+    // Whether state.json was written.
+    bool save_state();
+    // Told why a state write failed (the system's words), once until a
+    // write succeeds again; without it, the log is told.
+    std::function<void(const std::string &detail)> on_save_failure;
     // Takes pending replacements first, so that replacements keep their order.
     void replace(Playlist playlist, std::optional<ProviderProfile> provider = std::nullopt);
 
@@ -263,6 +269,8 @@ class Library
     std::thread _snapshot_writer;
     std::shared_ptr<SnapshotGate> _snapshot_gate;
     bool _from_snapshot = false;
+    // The last state write failed and was told.
+    bool _state_unsaved = false;
     // Keeps workers' deliveries from reaching a destroyed library.
     std::unique_ptr<Lifetime> _lifetime;
 };

@@ -1,5 +1,8 @@
 // The main window on a real display: what the user sees after start-up, after
 // importing a playlist and after a restart.
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -177,6 +180,47 @@ TEST_F(WindowTest, WorkLeftPendingByARebuiltWindowImportsNothing)
     ASSERT_NE(app->window, nullptr);
     EXPECT_TRUE(app->window->library().channels().empty());
     EXPECT_FALSE(fs::exists(test::test_root() / "data/orvalis/library.json"));
+}
+
+TEST_F(WindowTest, AStateThatCannotBeSavedIsToldOnce)
+{
+    WindowImpl *window = open_window(write_playlist("lista.m3u", SAMPLE));
+    ASSERT_TRUE(iterate_until([&] { return shows(window, "2 canales importados"); }));
+    // A read-only folder; as root, where permissions do not stop writes, a
+    // folder takes the temporary file's name instead.
+    const fs::path folder = test::test_root() / "data/orvalis";
+    if (geteuid() != 0)
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    else
+        fs::create_directories(folder / "state.tmp" / "taken");
+    const std::string before = test::read_file(folder / "state.json");
+
+    window->library().remember_language("en");
+    window->library().toggle_favorite(window->library().channels()[0].id_text());
+    std::vector<std::string> toasts;
+    auto told = [&] {
+        return std::count_if(toasts.begin(), toasts.end(), [](const std::string &text) {
+            return text.find("No se pudieron guardar los cambios: ") == 0;
+        });
+    };
+    EXPECT_TRUE(iterate_until([&] {
+        test::read_toasts(window, toasts);
+        return told() > 0;
+    }));
+    iterate_until(
+        [&] {
+            test::read_toasts(window, toasts);
+            return false;
+        },
+        500);
+    EXPECT_EQ(told(), 1);
+    EXPECT_EQ(test::read_file(folder / "state.json"), before);
+
+    fs::permissions(folder, fs::perms::owner_all);
+    fs::remove_all(folder / "state.tmp");
+    window->library().remember_download_dir("/tmp");
+    EXPECT_NE(test::read_file(folder / "state.json").find("\"language\": \"en\""),
+              std::string::npos);
 }
 
 } // namespace

@@ -792,7 +792,55 @@ void make_unwritable(const fs::path &dir)
     fs::create_directories(dir / "library.tmp" / "taken");
 }
 
-TEST(Library, AFailedWriteReachesTheCallerAndChangesNothing)
+void make_writable(const fs::path &dir)
+{
+    fs::permissions(dir, fs::perms::owner_all);
+    fs::remove_all(dir / "state.tmp");
+    fs::remove_all(dir / "library.tmp");
+}
+
+TEST(Library, AFailedStateWriteIsToldOnceKeepsTheChangesAndIsRetried)
+{
+    Library library;
+    library.replace(make_playlist({"A", "B"}));
+    std::vector<std::string> told;
+    library.on_save_failure = [&](const std::string &detail) { told.push_back(detail); };
+    const std::string state = read_file(library.state_path);
+    make_unwritable(folder());
+
+    const std::string id = id_of("A");
+    EXPECT_TRUE(library.toggle_favorite(id));
+    library.mark_played(id);
+    library.remember_language("en");
+    library.remember_download_folders("X", "Y");
+    EXPECT_FALSE(library.save_state());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_FALSE(told[0].empty());
+    EXPECT_EQ(read_file(library.state_path), state);
+    // Nothing was put back: the next write carries every change.
+    EXPECT_TRUE(library.is_favorite(0));
+    EXPECT_GT(library.last_played(0), 0.0);
+    EXPECT_EQ(library.language, "en");
+    EXPECT_EQ(library.download_movies_dir, "X");
+
+    make_writable(folder());
+    EXPECT_TRUE(library.toggle_favorite(id_of("B")));
+    EXPECT_EQ(told.size(), 1u);
+    Library reread;
+    EXPECT_TRUE(reread.is_favorite(0));
+    EXPECT_TRUE(reread.is_favorite(1));
+    EXPECT_GT(reread.last_played(0), 0.0);
+    EXPECT_EQ(reread.language, "en");
+    EXPECT_EQ(reread.download_series_dir, "Y");
+
+    // A new run of failures is told again.
+    make_unwritable(folder());
+    EXPECT_FALSE(library.save_state());
+    EXPECT_EQ(told.size(), 2u);
+    make_writable(folder());
+}
+
+TEST(Library, AFailedCatalogueWriteReachesTheCallerAndChangesNothing)
 {
     Library library;
     library.replace(make_playlist({"A", "B"}));
@@ -800,16 +848,6 @@ TEST(Library, AFailedWriteReachesTheCallerAndChangesNothing)
     const std::string state = read_file(library.state_path);
     make_unwritable(folder());
 
-    const std::string id = id_of("A");
-    EXPECT_THROW(library.toggle_favorite(id), fs::filesystem_error);
-    EXPECT_FALSE(library.is_favorite(0));
-    EXPECT_THROW(library.mark_played(id), fs::filesystem_error);
-    EXPECT_EQ(library.last_played(0), 0.0);
-    EXPECT_THROW(library.remember_language("en"), fs::filesystem_error);
-    EXPECT_EQ(library.language, "auto");
-    EXPECT_THROW(library.remember_download_folders("X", "Y"), fs::filesystem_error);
-    EXPECT_EQ(library.download_movies_dir, "");
-    EXPECT_EQ(library.download_series_dir, "");
     EXPECT_THROW(library.replace(make_playlist({"Z"}), ProviderProfile{{"kind", "xtream"}}),
                  fs::filesystem_error);
     EXPECT_EQ(library.channels().size(), 2u);
@@ -1096,7 +1134,7 @@ TEST(Library, AFolderThatCannotBeCreatedIsAnError)
 {
     write_file(test::test_root() / "tmp" / "plain", "x");
     Library library(test::test_root() / "tmp" / "plain" / "orvalis");
-    EXPECT_THROW(library.save_state(), fs::filesystem_error);
+    EXPECT_FALSE(library.save_state());
     EXPECT_THROW(library.save_catalog(), fs::filesystem_error);
 }
 
