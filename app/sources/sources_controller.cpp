@@ -438,8 +438,8 @@ void SourcesController::_refresh_provider_catalog()
     _window.toast(_("Actualizando canales, películas y series…"), 5);
 
     std::thread([token = _window.token(), window = &_window, client = _client,
-                 server = access->profile["server"], username = access->profile["username"],
-                 password = std::move(access->password)] {
+                 previous = _window.library().catalog(), server = access->profile["server"],
+                 username = access->profile["username"], password = std::move(access->password)] {
         lower_thread_priority();
         // Ahead of idle work, so that redraws never hold the result back.
         auto deliver = [&](std::function<void(SourcesController &)> work) {
@@ -461,6 +461,8 @@ void SourcesController::_refresh_provider_catalog()
                     TimingScope timing("provider connect");
                     *result = client->connect(server, username, password);
                 }
+                // A list that failed must not empty its kind for good.
+                keep_failed_kinds(*result, *previous);
                 deliver([result](SourcesController &self) {
                     self._replace_keeping_view(std::move(*result));
                 });
@@ -477,19 +479,33 @@ void SourcesController::_replace_keeping_view(XtreamResult result)
 {
     // Refreshing stays on until the catalogue is stored: a second refresh
     // would only queue the same lists behind this one.
-    _replace_catalog(std::move(result.playlist), std::move(result.profile),
-                     [](SourcesController &self, bool taken) {
-                         self._set_refreshing(false);
-                         if (!taken)
-                             return;
-                         // The page keeps its view and search; favourites of
-                         // the entries that came back were carried over.
-                         self._window.catalog().refresh_library(false);
-                         self._window.toast(
-                             format(_("Biblioteca actualizada · {count} elementos"), "count",
-                                    thousands(double(self._window.library().channels().size()))),
-                             6);
-                     });
+    std::string kept;
+    for (ContentKind kind : result.failed_kinds) {
+        if (!kept.empty())
+            kept += ", ";
+        kept += term(kind == ContentKind::LIVE    ? "canales"
+                     : kind == ContentKind::MOVIE ? "películas"
+                                                  : "series");
+    }
+    _replace_catalog(
+        std::move(result.playlist), std::move(result.profile),
+        [kept = std::move(kept)](SourcesController &self, bool taken) {
+            self._set_refreshing(false);
+            if (!taken)
+                return;
+            // The page keeps its view and search; favourites of
+            // the entries that came back were carried over.
+            self._window.catalog().refresh_library(false);
+            std::string count = thousands(double(self._window.library().channels().size()));
+            self._window.toast(
+                kept.empty()
+                    ? format(_("Biblioteca actualizada · {count} elementos"), "count", count)
+                    : format(format(_("Biblioteca actualizada · {count} "
+                                      "elementos · conservados de antes: {kinds}"),
+                                    "count", count),
+                             "kinds", kept),
+                6);
+        });
 }
 
 void SourcesController::show_video_dialog()
