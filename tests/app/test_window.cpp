@@ -182,6 +182,62 @@ TEST_F(WindowTest, WorkLeftPendingByARebuiltWindowImportsNothing)
     EXPECT_FALSE(fs::exists(test::test_root() / "data/orvalis/library.json"));
 }
 
+AdwAlertDialog *visible_alert(WindowImpl *window)
+{
+    AdwDialog *dialog =
+        adw_application_window_get_visible_dialog(ADW_APPLICATION_WINDOW(window->gobj()));
+    return dialog && ADW_IS_ALERT_DIALOG(dialog) ? ADW_ALERT_DIALOG(dialog) : nullptr;
+}
+
+TEST_F(WindowTest, APlaylistFromTheDesktopAsksBeforeReplacingAProviderAccount)
+{
+    WindowImpl *window = open_window();
+    Channel film;
+    film.name = "Película";
+    film.url = "http://127.0.0.1/movie/ana/x/1.mkv";
+    film.content_type = "movie";
+    window->library().replace(
+        {"Mi proveedor", "Proveedor · Mi proveedor", make_catalog({film}), {}},
+        ProviderProfile{{"kind", "xtream"}, {"server", "http://127.0.0.1:9"}, {"username", "ana"}});
+    fs::path playlist = write_playlist("otra.m3u", SAMPLE);
+
+    // Opened by the desktop, then dropped: each time the user says no.
+    for (bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped" : "opened");
+        if (dropped)
+            window->sources()._drop_files({playlist.string()}, 1);
+        else
+            window->sources().open_path(playlist);
+        AdwAlertDialog *alert = nullptr;
+        ASSERT_TRUE(iterate_until([&] { return (alert = visible_alert(window)) != nullptr; }));
+        EXPECT_STREQ(adw_alert_dialog_get_default_response(alert), "cancel");
+        EXPECT_STREQ(adw_alert_dialog_get_close_response(alert), "cancel");
+        std::string body = adw_alert_dialog_get_body(alert);
+        EXPECT_NE(body.find("Mi proveedor"), std::string::npos) << body;
+        EXPECT_NE(body.find("otra.m3u"), std::string::npos) << body;
+        // Escape gives the close response.
+        adw_dialog_close(ADW_DIALOG(alert));
+        iterate_until([&] { return visible_alert(window) == nullptr; });
+        iterate_until([] { return false; }, 300);
+        EXPECT_EQ(window->library().channels().size(), 1u);
+        EXPECT_EQ(window->library().provider()->at("kind"), "xtream");
+    }
+
+    window->sources().open_path(playlist);
+    AdwAlertDialog *alert = nullptr;
+    ASSERT_TRUE(iterate_until([&] { return (alert = visible_alert(window)) != nullptr; }));
+    g_signal_emit_by_name(alert, "response", "replace");
+    adw_dialog_force_close(ADW_DIALOG(alert));
+    ASSERT_TRUE(iterate_until([&] { return shows(window, "2 canales importados"); }));
+    EXPECT_TRUE(window->library().provider()->empty());
+
+    // A playlist over a playlist needs no question.
+    window->sources().open_path(write_playlist("tercera.m3u", "#EXTM3U\n#EXTINF:-1,Uno\n"
+                                                              "http://127.0.0.1/uno.m3u8\n"));
+    ASSERT_TRUE(iterate_until([&] { return window->library().channels().size() == 1; }));
+    EXPECT_EQ(visible_alert(window), nullptr);
+}
+
 TEST_F(WindowTest, AStateThatCannotBeSavedIsToldOnce)
 {
     WindowImpl *window = open_window(write_playlist("lista.m3u", SAMPLE));
