@@ -1,4 +1,6 @@
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -1077,7 +1080,24 @@ TEST(Library, KillsDuringSavesNeverLoseTheCatalogueOrItsFavourites)
     const unsigned seed = std::random_device()();
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> delay_us(0, 15000);
-    int kills = 0, mid_replace = 0, saves_done = 0;
+    int kills = 0, mid_replace = 0, saves_done = 0, aimed = 0;
+    // Every other kill is aimed: it follows the moment the previous
+    // catalogue gets its second name, the start of a replacement.
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, folder().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    auto drain = [&] {
+        alignas(inotify_event) char events[4096];
+        bool seen = false;
+        for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;)
+            for (char *at = events; at < events + n;) {
+                auto *event = reinterpret_cast<inotify_event *>(at);
+                if (event->len && std::string_view(event->name) == "library.json.previous")
+                    seen = true;
+                at += sizeof(inotify_event) + event->len;
+            }
+        return seen;
+    };
     const auto start = std::chrono::steady_clock::now();
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
@@ -1105,7 +1125,16 @@ TEST(Library, KillsDuringSavesNeverLoseTheCatalogueOrItsFavourites)
             _exit(1);
         }
         close(counter[1]);
-        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        if (round % 2) {
+            ++aimed;
+            pollfd ready{watch, POLLIN, 0};
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            while (std::chrono::steady_clock::now() < until && poll(&ready, 1, 20) >= 0)
+                if (drain())
+                    break;
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        }
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
@@ -1113,6 +1142,7 @@ TEST(Library, KillsDuringSavesNeverLoseTheCatalogueOrItsFavourites)
         for (ssize_t n; (n = read(counter[0], buffer, sizeof buffer)) > 0;)
             saves_done += int(n);
         close(counter[0]);
+        drain();
         ASSERT_TRUE(WIFSIGNALED(status)) << "the saving process stopped by itself";
         ++kills;
         if (fs::exists(previous))
@@ -1125,9 +1155,11 @@ TEST(Library, KillsDuringSavesNeverLoseTheCatalogueOrItsFavourites)
     }
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("kill loop: %d kills, %d during a replacement (previous catalogue present), "
-                "%d saves finished between them, %.1f s\n",
-                kills, mid_replace, saves_done, seconds);
+    close(watch);
+    std::printf("kill loop: %d kills (%d aimed at a replacement's start), %d during a "
+                "replacement (previous catalogue present), %d saves finished between them, "
+                "%.1f s\n",
+                kills, aimed, mid_replace, saves_done, seconds);
 }
 
 TEST(Library, AFolderThatCannotBeCreatedIsAnError)
