@@ -80,6 +80,7 @@ XtreamResult XtreamClient::connect(std::string_view server, std::string_view use
     CatalogContext context{server_key(normalized), user, account.live_format};
 
     std::array<ListPart, 6> parts;
+    std::array<std::atomic<bool>, 6> failed{};
     std::atomic<size_t> next{0};
     // Lists are read while they download, a slice at a time, and their
     // answers' pages go back to the system behind the reading: neither an
@@ -96,7 +97,9 @@ XtreamResult XtreamClient::connect(std::string_view server, std::string_view use
                 reader.read(body.json(), true, release);
                 parts[list] = reader.take();
             } catch (...) {
-                // A failed list only leaves its part of the catalogue empty.
+                // A failed list only leaves its part of the catalogue empty;
+                // the caller is told, so that a refresh can keep the old one.
+                failed[list] = true;
             }
             // A large list leaves its parse buffers free in this worker's
             // arena; handing them back keeps them from adding to the peak
@@ -118,7 +121,31 @@ XtreamResult XtreamClient::connect(std::string_view server, std::string_view use
     for (auto &thread : pool)
         thread.join();
     TimingScope timing("provider catalogue assembled");
-    return assemble(normalized, context, account, parts);
+    XtreamResult result = assemble(normalized, context, account, parts);
+    constexpr ContentKind KINDS[] = {ContentKind::LIVE, ContentKind::MOVIE, ContentKind::SERIES};
+    for (size_t kind = 0; kind < 3; ++kind)
+        if (failed[2 * kind] || failed[2 * kind + 1])
+            result.failed_kinds.push_back(KINDS[kind]);
+    return result;
+}
+
+void keep_failed_kinds(XtreamResult &result, const Catalog &previous)
+{
+    if (result.failed_kinds.empty())
+        return;
+    const Catalog &fresh = result.playlist.channels;
+    Catalog joined;
+    joined.reserve(fresh.size() + previous.size(), 0);
+    for (ContentKind kind : {ContentKind::LIVE, ContentKind::MOVIE, ContentKind::SERIES}) {
+        bool failed = std::find(result.failed_kinds.begin(), result.failed_kinds.end(), kind) !=
+                      result.failed_kinds.end();
+        const Catalog &from = failed ? previous : fresh;
+        for (Catalog::Index i = 0; i < from.size(); ++i)
+            if (from[i].kind() == kind)
+                joined.add(from[i].channel());
+    }
+    joined.seal();
+    result.playlist.channels = std::move(joined);
 }
 
 XtreamResult XtreamClient::create_playlist(std::string_view server, std::string_view username,

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "catalog/playlist.h"
 
@@ -13,6 +14,15 @@ struct XtreamResult {
     Playlist playlist;
     std::map<std::string, std::string> profile;
     std::string account_message;
+    // The kinds whose entries or categories could not be fetched (time-out,
+    // HTTP error, answer too large): their part of the catalogue is missing
+    // or incomplete, in catalogue order.
+    std::vector<ContentKind> failed_kinds;
 };
+
+// Puts back, in place of each failed kind's part of `result`, the entries of
+// that kind in `previous`, so that a refresh whose list failed does not drop
+// them.  Keeps the catalogue's order of kinds.
+void keep_failed_kinds(XtreamResult &result, const Catalog &previous);
 
 } // namespace orvalis

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <unordered_set>
 
+#include <glib.h>
 #include <simdjson.h>
 
 #include "base/json_reader.h"
@@ -540,10 +541,18 @@ void Library::_load_catalog()
         std::error_code ignored;
         if (!snapshot_path.empty())
             fs::remove(snapshot_path, ignored);
+        _read_previous_catalogue();
         return;
     }
     if (_load_snapshot(*identity))
         return;
+    if (_read_catalogue(path, &*identity))
+        return;
+    _read_previous_catalogue();
+}
+
+bool Library::_read_catalogue(const fs::path &file, const FileIdentity *made_from)
+{
     // The list is read in slices first, as the file is written; a file of
     // another shape, or one whose slices do not all read, is read again
     // record by record, which decides what it holds.
@@ -552,32 +561,33 @@ void Library::_load_catalog()
         // rather than through malloc (see PageBuffer).
         PageBuffer text;
         try {
-            text = read_file_pages(path, simdjson::SIMDJSON_PADDING);
+            text = read_file_pages(file, simdjson::SIMDJSON_PADDING);
         } catch (const std::system_error &) {
-            return;
+            return false;
         }
         simdjson::padded_string_view view(text.data(), text.size(),
                                           text.size() + simdjson::SIMDJSON_PADDING);
-        std::optional<CatalogueFile> file;
+        std::optional<CatalogueFile> walked;
         {
             TimingScope walking("library catalogue walk");
-            file = walk_catalogue(view, slices_allowed);
+            walked = walk_catalogue(view, slices_allowed);
         }
-        if (!file)
-            return;
+        if (!walked)
+            return false;
         Catalog loaded;
         std::vector<bool> favorite;
         std::vector<double> last_played;
-        if (file->channels_is_list) {
+        if (walked->channels_is_list) {
             TimingScope reading("library catalogue records");
             RecordsRead result =
-                file->sliced ? read_channel_slices(text, file->list_begin, file->list_end, loaded,
-                                                   favorite, last_played)
-                             : read_channels(text, file->records, loaded, favorite, last_played);
+                walked->sliced
+                    ? read_channel_slices(text, walked->list_begin, walked->list_end, loaded,
+                                          favorite, last_played)
+                    : read_channels(text, walked->records, loaded, favorite, last_played);
             if (result == RecordsRead::kUncertain)
                 continue;
             if (result == RecordsRead::kUnparsable)
-                return;
+                return false;
             // One rejected record makes the whole catalogue unreadable.
             if (result == RecordsRead::kRejected) {
                 loaded = Catalog();
@@ -585,14 +595,14 @@ void Library::_load_catalog()
                 last_played.clear();
             }
         }
-        playlist_name = file->playlist_name.value_or(std::string(DEFAULT_PLAYLIST_NAME));
-        source = file->source.value_or(std::string());
-        guide_addresses = std::move(file->guide_addresses);
-        set_provider(file->provider.value_or(ProviderProfile()));
-        if (file->sidebar_width)
-            sidebar_width = *file->sidebar_width;
-        if (file->show_adult)
-            show_adult = *file->show_adult;
+        playlist_name = walked->playlist_name.value_or(std::string(DEFAULT_PLAYLIST_NAME));
+        source = walked->source.value_or(std::string());
+        guide_addresses = std::move(walked->guide_addresses);
+        set_provider(walked->provider.value_or(ProviderProfile()));
+        if (walked->sidebar_width)
+            sidebar_width = *walked->sidebar_width;
+        if (walked->show_adult)
+            show_adult = *walked->show_adult;
         _catalog = std::make_shared<const Catalog>(std::move(loaded));
         // Marks inside the records (files of older versions) are not kept in
         // a snapshot: such a file is read as it is until it is written anew.
@@ -601,13 +611,23 @@ void Library::_load_catalog()
                                   [](double played) { return played != 0.0; });
         _favorite = std::move(favorite);
         _last_played = std::move(last_played);
-        if (!marked)
+        if (!marked && made_from)
             _write_snapshot(_catalog,
                             {playlist_name, source, guide_addresses, *provider(),
-                             file->sidebar_width, file->show_adult},
-                            *identity);
-        return;
+                             walked->sidebar_width, walked->show_adult},
+                            *made_from);
+        return true;
     }
+    return false;
+}
+
+void Library::_read_previous_catalogue()
+{
+    // A replacement cut short, or a damaged file, may leave the previous
+    // catalogue beside library.json: it is better than none.
+    fs::path previous = _previous_catalogue_path();
+    if (file_identity(previous) && _read_catalogue(previous, nullptr))
+        g_message("library.json was missing or damaged; its previous version was read");
 }
 
 std::string Library::_catalog_json() const

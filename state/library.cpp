@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <glib.h>
@@ -59,9 +60,25 @@ void Library::save_catalog()
     _snapshot_stored_catalogue();
 }
 
-void Library::save_state()
+bool Library::save_state()
 {
-    write_file_atomically(state_path, _state_json());
+    try {
+        write_file_atomically(state_path, _state_json());
+    } catch (const std::exception &error) {
+        // Once per run of failures: every change tries again, and a full
+        // disk would otherwise speak at every step of the volume.
+        if (!std::exchange(_state_unsaved, true)) {
+            auto *failure = dynamic_cast<const fs::filesystem_error *>(&error);
+            std::string detail = failure ? failure->code().message() : error.what();
+            if (on_save_failure)
+                guarded(G_LOG_DOMAIN, "state save failure", [&] { on_save_failure(detail); });
+            else
+                g_warning("the state could not be saved: %s", detail.c_str());
+        }
+        return false;
+    }
+    _state_unsaved = false;
+    return true;
 }
 
 namespace {
@@ -71,6 +88,22 @@ void discard(const fs::path &file)
     std::error_code ignored;
     if (!file.empty())
         fs::remove(file, ignored);
+}
+
+// Gives the catalogue file `file` the second name `previous` (a link, or a
+// copy where the file system has none); false when there is no file.
+// Throws std::filesystem::filesystem_error.
+bool keep_previous(const fs::path &file, const fs::path &previous)
+{
+    std::error_code error;
+    // Left by a replacement that was cut short; library.json is the newer.
+    fs::remove(previous, error);
+    if (!fs::exists(file, error))
+        return false;
+    fs::create_hard_link(file, previous, error);
+    if (error)
+        fs::copy_file(file, previous, fs::copy_options::overwrite_existing);
+    return true;
 }
 
 } // namespace
@@ -93,29 +126,43 @@ void Library::_take(const fs::path &catalog_temp, std::string name, std::string 
 {
     std::vector<bool> favorite(fresh->size());
     std::vector<double> last_played(fresh->size());
+    AbsentMarks absent;
     std::string state_text;
     try {
-        // Marks follow an entry by its identifier into the new catalogue.
-        std::unordered_map<uint64_t, std::pair<bool, double>> marks;
+        // Marks follow an entry by its identifier into the new catalogue;
+        // those of entries it lacks are kept aside for a while, and come
+        // back with their entries.
+        const double now = now_seconds();
+        absent = _absent;
+        std::unordered_set<uint64_t> positioned;
+        for (const auto &[id, progress] : playback_progress)
+            if (std::optional<uint64_t> number = identifier_number(id))
+                positioned.insert(*number);
         const Catalog &old = *_catalog;
         for (Catalog::Index i = 0; i < old.size(); ++i)
-            if (_favorite[i] || _last_played[i] > 0)
-                marks.insert_or_assign(old[i].id(), std::pair{bool(_favorite[i]), _last_played[i]});
-        if (!marks.empty())
+            if (_favorite[i] || _last_played[i] > 0 || positioned.contains(old[i].id()))
+                absent.insert_or_assign(old[i].id(),
+                                        AbsentMark{bool(_favorite[i]), _last_played[i], now});
+        if (!absent.empty())
             for (Catalog::Index i = 0; i < fresh->size(); ++i) {
-                auto found = marks.find((*fresh)[i].id());
-                if (found != marks.end()) {
-                    favorite[i] = found->second.first;
-                    last_played[i] = found->second.second;
+                auto found = absent.find((*fresh)[i].id());
+                if (found != absent.end()) {
+                    favorite[i] = favorite[i] || found->second.favorite;
+                    last_played[i] = std::max(last_played[i], found->second.last_played);
                 }
             }
-        state_text = _state_json(*fresh, favorite, last_played);
+        // Only now: an identifier can stand twice in one catalogue.
+        fresh->for_each_identity(
+            [&](Catalog::Index, uint64_t id, ContentKind) { absent.erase(id); });
+        _prune_absent(absent, now);
+        state_text = _state_json(*fresh, favorite, last_played, absent);
     } catch (...) {
         discard(catalog_temp);
         throw;
     }
 
     _store_both(catalog_temp, std::move(state_text));
+    _state_unsaved = false;
     playlist_name = std::move(name);
     source = std::move(new_source);
     guide_addresses = std::move(new_guide_addresses);
@@ -123,28 +170,36 @@ void Library::_take(const fs::path &catalog_temp, std::string name, std::string 
     _catalog = std::move(fresh);
     _favorite = std::move(favorite);
     _last_played = std::move(last_played);
+    _absent = std::move(absent);
     _snapshot_stored_catalogue();
+}
+
+fs::path Library::_previous_catalogue_path() const
+{
+    fs::path previous = path;
+    previous += ".previous";
+    return previous;
 }
 
 void Library::_store_both(const fs::path &catalog_temp, std::string state_text) const
 {
-    // Both texts reach the disk before either file is replaced, and the
-    // previous catalogue waits beside its file until the state file is in
-    // place too: a failure at any step leaves the two files as they were.
+    // Both texts reach the disk before either file is replaced.  The
+    // previous catalogue gets a second name before the new one is moved
+    // over library.json, so that a whole library.json is there at every
+    // instant, and the previous one can be put back if the state file
+    // cannot follow: a failure at any step leaves the two files as they were.
     fs::path state_temp;
-    fs::path previous = path;
-    previous += ".previous";
-    bool had_catalog = false;
+    fs::path previous = _previous_catalogue_path();
+    bool kept_previous = false;
     try {
         state_temp = write_synced_temporary(state_path, state_text);
-        std::error_code error;
-        had_catalog = fs::exists(path, error);
-        if (had_catalog)
-            replace_file(path, previous);
+        kept_previous = keep_previous(path, previous);
         replace_file(catalog_temp, path);
     } catch (...) {
         discard(catalog_temp);
         discard(state_temp);
+        if (kept_previous)
+            discard(previous);
         throw;
     }
     try {
@@ -152,7 +207,7 @@ void Library::_store_both(const fs::path &catalog_temp, std::string state_text) 
     } catch (...) {
         discard(state_temp);
         try {
-            if (had_catalog)
+            if (kept_previous)
                 replace_file(previous, path);
             else
                 discard(path);
@@ -276,6 +331,25 @@ void Library::flush()
     _finish_snapshot();
 }
 
+void Library::_prune_absent(AbsentMarks &absent, double now)
+{
+    for (auto mark = absent.begin(); mark != absent.end();) {
+        // A position still moving (a download of the entry played from
+        // disk) keeps the marks of its entry.
+        double last = mark->second.seen;
+        auto progress = playback_progress.find(identifier_text(mark->first));
+        if (progress != playback_progress.end())
+            last = std::max(last, progress->second.updated);
+        if (now - last > ABSENT_MARKS_KEPT_SECONDS) {
+            if (progress != playback_progress.end())
+                playback_progress.erase(progress);
+            mark = absent.erase(mark);
+        } else {
+            ++mark;
+        }
+    }
+}
+
 std::optional<Catalog::Index> Library::_find(const std::string &channel_id) const
 {
     std::optional<uint64_t> id = identifier_number(channel_id);
@@ -295,12 +369,7 @@ bool Library::toggle_favorite(const std::string &channel_id)
         return false;
     bool marked = !_favorite[*index];
     _favorite[*index] = marked;
-    try {
-        save_state();
-    } catch (...) {
-        _favorite[*index] = !marked;
-        throw;
-    }
+    save_state();
     return marked;
 }
 
@@ -309,14 +378,8 @@ void Library::mark_played(const std::string &channel_id)
     std::optional<Catalog::Index> index = _find(channel_id);
     if (!index || !is_watched_kind((*_catalog)[*index].kind()))
         return;
-    double before = _last_played[*index];
     _last_played[*index] = now_seconds();
-    try {
-        save_state();
-    } catch (...) {
-        _last_played[*index] = before;
-        throw;
-    }
+    save_state();
 }
 
 double Library::playback_position(const std::string &channel_id) const
@@ -385,46 +448,23 @@ bool Library::remember_group_filter(std::string_view view_key, std::string_view 
     return true;
 }
 
-namespace {
-
-// Assigns a field, writes the state, and puts the field back if the write fails.
-template <typename Field, typename Value, typename Save>
-void assign_and_save(Field &field, Value value, Save save)
-{
-    Field before = field;
-    field = std::move(value);
-    try {
-        save();
-    } catch (...) {
-        field = std::move(before);
-        throw;
-    }
-}
-
-} // namespace
-
 void Library::remember_language(std::string_view preference)
 {
-    std::string value(preference == "es" || preference == "en" ? preference : "auto");
-    assign_and_save(language, std::move(value), [this] { save_state(); });
+    language = preference == "es" || preference == "en" ? preference : "auto";
+    save_state();
 }
 
 void Library::remember_download_dir(std::string_view folder)
 {
-    assign_and_save(download_dir, _restore_download_dir(folder), [this] { save_state(); });
+    download_dir = _restore_download_dir(folder);
+    save_state();
 }
 
 void Library::remember_download_folders(std::string_view movies, std::string_view series)
 {
-    std::string movies_before = download_movies_dir;
     download_movies_dir = _restore_folder_name(movies);
-    try {
-        assign_and_save(download_series_dir, _restore_folder_name(series),
-                        [this] { save_state(); });
-    } catch (...) {
-        download_movies_dir = std::move(movies_before);
-        throw;
-    }
+    download_series_dir = _restore_folder_name(series);
+    save_state();
 }
 
 std::string Library::_restore_folder_name(std::string_view name)

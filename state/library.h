@@ -36,11 +36,23 @@ struct PlaybackProgress {
     uint64_t order = 0;
 };
 
+// What the user marked on an entry the catalogue no longer holds, kept a
+// while in case the entry comes back (providers drop entries for a day).
+struct AbsentMark {
+    bool favorite = false;
+    double last_played = 0.0; // 0 for never
+    double seen = 0.0;        // when the entry was last in the catalogue
+};
+// By the entry's identifier number.
+using AbsentMarks = std::map<uint64_t, AbsentMark>;
+
 // Everything remembered between two runs, in library.json (the catalogue)
 // and state.json (what the user changes).  Lives on the main loop and holds
 // no lock; only the provider profile is read from other threads, see
-// `provider`.  Writes throw std::filesystem::filesystem_error and leave the
-// fields in memory as they were.
+// `provider`.  Catalogue writes throw std::filesystem::filesystem_error and
+// leave the fields in memory as they were.  A state write that fails keeps
+// the change in memory, is told through `on_save_failure`, and the next
+// change writes it again.
 class Library
 {
   public:
@@ -55,6 +67,8 @@ class Library
     static constexpr double MIN_RESUME_SECONDS = 10.0;
     static constexpr double COMPLETION_REMAINING_SECONDS = 60.0;
     static constexpr double COMPLETION_RATIO = 0.98;
+    // How long the marks of an entry that left the catalogue are kept.
+    static constexpr double ABSENT_MARKS_KEPT_SECONDS = 30 * 24 * 3600.0;
 
     // An empty folder means the data directory of the platform.  Reads both
     // files; a missing or damaged file leaves the initial values.
@@ -121,6 +135,8 @@ class Library
     const Catalog &channels() const { return *_catalog; }
     std::shared_ptr<const Catalog> catalog() const { return _catalog; }
     bool is_favorite(Catalog::Index index) const { return _favorite[index]; }
+    // The marks of entries that left the catalogue, kept for a while.
+    const AbsentMarks &absent_marks() const { return _absent; }
     // When a movie or series was last opened; 0 for never.
     double last_played(Catalog::Index index) const { return _last_played[index]; }
 
@@ -130,7 +146,11 @@ class Library
     bool catalogue_from_snapshot() const { return _from_snapshot; }
     // Takes pending replacements first, so that the file ends as the memory.
     void save_catalog();
-    void save_state();
+    // Whether state.json was written.
+    bool save_state();
+    // Told why a state write failed (the system's words), once until a
+    // write succeeds again; without it, the log is told.
+    std::function<void(const std::string &detail)> on_save_failure;
     // Takes pending replacements first, so that replacements keep their order.
     void replace(Playlist playlist, std::optional<ProviderProfile> provider = std::nullopt);
 
@@ -207,6 +227,13 @@ class Library
     // state text in place as one change; `catalog_temp` is gone afterwards
     // either way.  Throws std::filesystem::filesystem_error.
     void _store_both(const std::filesystem::path &catalog_temp, std::string state_text) const;
+    // library.json's previous version, kept beside it while it is replaced.
+    std::filesystem::path _previous_catalogue_path() const;
+    // Reads the catalogue file `file`; `made_from` (library.json's identity)
+    // when a snapshot is to be made of it.  False, changing nothing, when
+    // the file cannot be read or is not a catalogue.
+    bool _read_catalogue(const std::filesystem::path &file, const FileIdentity *made_from);
+    void _read_previous_catalogue();
     // Stores `fresh` with the marks of the entries it keeps, then swaps it in.
     void _take(const std::filesystem::path &catalog_temp, std::string name, std::string source,
                std::vector<std::string> guide_addresses, ProviderProfile profile,
@@ -216,7 +243,10 @@ class Library
     // Takes the first pending replacement if its worker is done.
     void _finish_replacement();
     std::string _state_json(const Catalog &catalog, const std::vector<bool> &favorite,
-                            const std::vector<double> &last_played) const;
+                            const std::vector<double> &last_played,
+                            const AbsentMarks &absent) const;
+    // Drops the marks absent for too long, with their positions.
+    void _prune_absent(AbsentMarks &absent, double now);
     // The catalogue file's text, written piece by piece; the arguments must
     // outlive the writing.
     static TextProducer _catalog_text(const std::string &name, const std::string &source,
@@ -227,6 +257,7 @@ class Library
     // Per entry of the catalogue: what the user marked.
     std::vector<bool> _favorite;
     std::vector<double> _last_played;
+    AbsentMarks _absent;
 
     std::atomic<std::shared_ptr<const ProviderProfile>> _provider{
         std::make_shared<const ProviderProfile>()};
@@ -238,6 +269,8 @@ class Library
     std::thread _snapshot_writer;
     std::shared_ptr<SnapshotGate> _snapshot_gate;
     bool _from_snapshot = false;
+    // The last state write failed and was told.
+    bool _state_unsaved = false;
     // Keeps workers' deliveries from reaching a destroyed library.
     std::unique_ptr<Lifetime> _lifetime;
 };

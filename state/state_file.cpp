@@ -135,10 +135,14 @@ std::map<std::string, std::string> read_group_filters(std::optional<element> val
     return filters;
 }
 
-// Lays the stored favourites and history onto the catalogue's entries.
+// Lays the stored favourites and history onto the catalogue's entries; those
+// of identifiers the catalogue lacks go to `absent`, seen when
+// `last_seen` says (now for a file that does not say).
 void lay_marks(const Catalog &catalog, std::vector<bool> &favorite,
-               std::vector<double> &last_played, std::optional<element> favorites_value,
-               std::optional<element> recent_value)
+               std::vector<double> &last_played, AbsentMarks &absent,
+               std::optional<element> favorites_value, std::optional<element> recent_value,
+               std::optional<element> last_seen_value,
+               const std::map<std::string, PlaybackProgress> &progress, double now)
 {
     // Identifiers are looked up as the numbers they spell.
     std::unordered_set<uint64_t> favorites;
@@ -154,27 +158,55 @@ void lay_marks(const Catalog &catalog, std::vector<bool> &favorite,
         for (auto field : record)
             if (std::optional<uint64_t> id = identifier_number(field.key))
                 recent.try_emplace(*id, read_finite(field.value).value_or(0.0));
+    std::unordered_map<uint64_t, double> last_seen;
+    if (last_seen_value && last_seen_value->get_object().get(record) == simdjson::SUCCESS)
+        for (auto field : record)
+            if (std::optional<uint64_t> id = identifier_number(field.key))
+                if (std::optional<double> seen = read_finite(field.value); seen && *seen >= 0)
+                    last_seen.try_emplace(*id, std::min(*seen, now));
 
     favorite.assign(catalog.size(), false);
     last_played.assign(catalog.size(), 0.0);
-    if (favorites.empty() && recent.empty())
-        return;
-    // Almost no entry is marked: one bit per value of an identifier's low
-    // sixteen bits rules most out before any hash lookup.
-    std::bitset<0x10000> maybe;
+    absent.clear();
+    std::unordered_set<uint64_t> present;
+    if (!favorites.empty() || !recent.empty() || !last_seen.empty()) {
+        // Almost no entry is marked: one bit per value of an identifier's low
+        // sixteen bits rules most out before any hash lookup.
+        std::bitset<0x10000> maybe;
+        for (uint64_t id : favorites)
+            maybe.set(id & 0xFFFF);
+        for (const auto &[id, played] : recent)
+            maybe.set(id & 0xFFFF);
+        for (const auto &[id, seen] : last_seen)
+            maybe.set(id & 0xFFFF);
+        catalog.for_each_identity([&](Catalog::Index i, uint64_t id, ContentKind kind) {
+            if (!maybe.test(id & 0xFFFF))
+                return;
+            present.insert(id);
+            favorite[i] = favorites.contains(id);
+            auto played = recent.find(id);
+            // Only movies and series carry a history.
+            if (played != recent.end() && is_watched_kind(kind))
+                last_played[i] = played->second;
+        });
+    }
+    auto seen = [&](uint64_t id) {
+        auto found = last_seen.find(id);
+        return found != last_seen.end() ? found->second : now;
+    };
     for (uint64_t id : favorites)
-        maybe.set(id & 0xFFFF);
+        if (!present.contains(id))
+            absent[id] = {true, 0.0, seen(id)};
     for (const auto &[id, played] : recent)
-        maybe.set(id & 0xFFFF);
-    catalog.for_each_identity([&](Catalog::Index i, uint64_t id, ContentKind kind) {
-        if (!maybe.test(id & 0xFFFF))
-            return;
-        favorite[i] = favorites.contains(id);
-        auto played = recent.find(id);
-        // Only movies and series carry a history.
-        if (played != recent.end() && is_watched_kind(kind))
-            last_played[i] = played->second;
-    });
+        if (!present.contains(id) && played > 0) {
+            AbsentMark &mark =
+                absent.try_emplace(id, AbsentMark{false, 0.0, seen(id)}).first->second;
+            mark.last_played = played;
+        }
+    // A position alone is followed only once its entry was seen leaving.
+    for (const auto &[id, when] : last_seen)
+        if (!present.contains(id) && progress.contains(identifier_text(id)))
+            absent.try_emplace(id, AbsentMark{false, 0.0, when});
 }
 
 } // namespace
@@ -236,16 +268,20 @@ void Library::_load_state()
     playback_progress = read_progress(at("playback_progress"));
     _next_progress_order = playback_progress.size();
     group_filters = read_group_filters(at("group_filters"));
-    lay_marks(*_catalog, _favorite, _last_played, at("favorites"), at("recent"));
+    double now = now_seconds();
+    lay_marks(*_catalog, _favorite, _last_played, _absent, at("favorites"), at("recent"),
+              at("marks_last_seen"), playback_progress, now);
+    _prune_absent(_absent, now);
 }
 
 std::string Library::_state_json() const
 {
-    return _state_json(*_catalog, _favorite, _last_played);
+    return _state_json(*_catalog, _favorite, _last_played, _absent);
 }
 
 std::string Library::_state_json(const Catalog &catalog, const std::vector<bool> &favorite,
-                                 const std::vector<double> &last_played) const
+                                 const std::vector<double> &last_played,
+                                 const AbsentMarks &absent) const
 {
     JsonWriter out(JsonWriter::Style::kSpaced);
     out.begin_object();
@@ -269,16 +305,30 @@ std::string Library::_state_json(const Catalog &catalog, const std::vector<bool>
     out.key("download_autoresume").boolean(download_autoresume);
     out.key("download_notify").boolean(download_notify);
 
+    // The marks of absent entries stand in the same lists, after those of
+    // the catalogue: a reader that knows nothing of them passes them over.
     out.key("favorites").begin_array();
     for (Catalog::Index i = 0; i < catalog.size(); ++i)
         if (favorite[i])
             out.string(catalog[i].id_text());
+    for (const auto &[id, mark] : absent)
+        if (mark.favorite)
+            out.string(identifier_text(id));
     out.end_array();
     out.key("recent").begin_object();
     for (Catalog::Index i = 0; i < catalog.size(); ++i)
         if (last_played[i] > 0 && is_watched_kind(catalog[i].kind()))
             out.key(catalog[i].id_text()).number(last_played[i]);
+    for (const auto &[id, mark] : absent)
+        if (mark.last_played > 0)
+            out.key(identifier_text(id)).number(mark.last_played);
     out.end_object();
+    if (!absent.empty()) {
+        out.key("marks_last_seen").begin_object();
+        for (const auto &[id, mark] : absent)
+            out.key(identifier_text(id)).number(mark.seen);
+        out.end_object();
+    }
 
     std::vector<const std::pair<const std::string, PlaybackProgress> *> progress;
     for (const auto &entry : playback_progress)

@@ -120,6 +120,12 @@ void WindowImpl::_start(const std::string &initial_file)
     _downloads = std::make_unique<DownloadsController>(*this);
 
     _build_interface();
+    // A change that could not be stored stays in memory and is written
+    // with the next one; the user hears of it once.
+    _library.on_save_failure = [this, token = token()](const std::string &detail) {
+        if (token.is_current())
+            toast(format(_("No se pudieron guardar los cambios: {detail}"), "detail", detail), 8);
+    };
     // The stylesheet spares the cairo renderer what it draws slowly.
     g_signal_connect(_window, "realize", G_CALLBACK(+[](GtkWidget *window, gpointer) {
                          if (_draws_with_cairo(window))

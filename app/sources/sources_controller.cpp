@@ -260,9 +260,48 @@ void SourcesController::import_address(const std::string &url)
 void SourcesController::open_path(const std::string &path)
 {
     if (has_playlist_extension(path))
-        import_file(path);
+        _import_file_asking(path);
     else
         open_video(path);
+}
+
+void SourcesController::_import_file_asking(const std::string &path)
+{
+    // A file opened from the desktop or dropped by mistake must not take
+    // the place of a provider account's catalogue unasked.
+    auto profile = _window.library().provider();
+    if (auto kind = profile->find("kind"); kind == profile->end() || kind->second != "xtream") {
+        import_file(path);
+        return;
+    }
+    GCharPtr file_name(g_path_get_basename(path.c_str()));
+    std::string body = format(
+        format(format(_("El catálogo de la cuenta {source} ({count} elementos) se reemplazará "
+                        "por la lista «{file}»."),
+                      "source", _window.library().playlist_name),
+               "count", thousands(double(_window.library().channels().size()))),
+        "file", file_name.get());
+    AdwDialog *dialog =
+        adw_alert_dialog_new(_("¿Reemplazar la cuenta del proveedor?").c_str(), body.c_str());
+    AdwAlertDialog *alert = ADW_ALERT_DIALOG(dialog);
+    adw_alert_dialog_add_response(alert, "cancel", _("Cancelar").c_str());
+    adw_alert_dialog_add_response(alert, "replace", _("Reemplazar").c_str());
+    adw_alert_dialog_set_response_appearance(alert, "replace", ADW_RESPONSE_DESTRUCTIVE);
+    adw_alert_dialog_set_default_response(alert, "cancel");
+    adw_alert_dialog_set_close_response(alert, "cancel");
+    struct Asked : Pending {
+        std::string path;
+    };
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](AdwAlertDialog *, const char *response, Asked *asked) {
+            if (g_strcmp0(response, "replace") != 0 || !asked->token.is_current())
+                return;
+            guarded(G_LOG_DOMAIN, "replace provider",
+                    [&] { asked->window->sources().import_file(asked->path); });
+        }),
+        new Asked{{_window.token(), &_window}, path},
+        [](gpointer data, GClosure *) { delete static_cast<Asked *>(data); }, GConnectFlags(0));
+    adw_dialog_present(dialog, GTK_WIDGET(_window.gobj()));
 }
 
 void SourcesController::import_file(const std::string &path)
@@ -454,8 +493,8 @@ void SourcesController::_refresh_provider_catalog()
     _window.toast(_("Actualizando canales, películas y series…"), 5);
 
     std::thread([token = _window.token(), window = &_window, client = _client,
-                 server = access->profile["server"], username = access->profile["username"],
-                 password = std::move(access->password)] {
+                 previous = _window.library().catalog(), server = access->profile["server"],
+                 username = access->profile["username"], password = std::move(access->password)] {
         lower_thread_priority();
         // Ahead of idle work, so that redraws never hold the result back.
         auto deliver = [&](std::function<void(SourcesController &)> work) {
@@ -477,6 +516,8 @@ void SourcesController::_refresh_provider_catalog()
                     TimingScope timing("provider connect");
                     *result = client->connect(server, username, password);
                 }
+                // A list that failed must not empty its kind for good.
+                keep_failed_kinds(*result, *previous);
                 deliver([result](SourcesController &self) {
                     self._replace_keeping_view(std::move(*result));
                 });
@@ -493,19 +534,33 @@ void SourcesController::_replace_keeping_view(XtreamResult result)
 {
     // Refreshing stays on until the catalogue is stored: a second refresh
     // would only queue the same lists behind this one.
-    _replace_catalog(std::move(result.playlist), std::move(result.profile),
-                     [](SourcesController &self, bool taken) {
-                         self._set_refreshing(false);
-                         if (!taken)
-                             return;
-                         // The page keeps its view and search; favourites of
-                         // the entries that came back were carried over.
-                         self._window.catalog().refresh_library(false);
-                         self._window.toast(
-                             format(_("Biblioteca actualizada · {count} elementos"), "count",
-                                    thousands(double(self._window.library().channels().size()))),
-                             6);
-                     });
+    std::string kept;
+    for (ContentKind kind : result.failed_kinds) {
+        if (!kept.empty())
+            kept += ", ";
+        kept += term(kind == ContentKind::LIVE    ? "canales"
+                     : kind == ContentKind::MOVIE ? "películas"
+                                                  : "series");
+    }
+    _replace_catalog(
+        std::move(result.playlist), std::move(result.profile),
+        [kept = std::move(kept)](SourcesController &self, bool taken) {
+            self._set_refreshing(false);
+            if (!taken)
+                return;
+            // The page keeps its view and search; favourites of
+            // the entries that came back were carried over.
+            self._window.catalog().refresh_library(false);
+            std::string count = thousands(double(self._window.library().channels().size()));
+            self._window.toast(
+                kept.empty()
+                    ? format(_("Biblioteca actualizada · {count} elementos"), "count", count)
+                    : format(format(_("Biblioteca actualizada · {count} "
+                                      "elementos · conservados de antes: {kinds}"),
+                                    "count", count),
+                             "kinds", kept),
+                6);
+        });
 }
 
 void SourcesController::show_video_dialog()
@@ -549,7 +604,7 @@ void SourcesController::_drop_files(const std::vector<std::string> &paths, int d
 {
     auto playlist = std::find_if(paths.begin(), paths.end(), has_playlist_extension);
     if (playlist != paths.end()) {
-        import_file(*playlist);
+        _import_file_asking(*playlist);
         return;
     }
     if (!_window.can_download())

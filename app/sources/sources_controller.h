@@ -83,6 +83,9 @@ class SourcesController
     // imported as a playlist or opened as a video.
     void _open_one_file(GtkFileDialog *dialog, GtkFileFilter *filter, bool video);
     void _set_refreshing(bool refreshing);
+    // Imports a playlist file opened from the desktop or dropped, asking
+    // first when it would replace a provider account's catalogue.
+    void _import_file_asking(const std::string &path);
     // Hands the catalogue to the library's worker; `after` gets whether it
     // was taken, once it is stored (a failure was told to the user already).
     void _replace_catalog(Playlist playlist, std::optional<ProviderProfile> provider,

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -394,6 +395,27 @@ TEST_F(SourcesTest, RefreshKeepsFavouritesRunsOnceAndNeedsAProvider)
     ASSERT_TRUE(toast_seen(window, "No se pudo actualizar:"));
     EXPECT_EQ(window->library().channels().size(), before);
     EXPECT_TRUE(g_action_get_enabled(action));
+}
+
+TEST_F(SourcesTest, ARefreshWhoseListFailsKeepsThatKindWithItsMarks)
+{
+    WindowImpl *window = connected_window();
+    const Channel *movie = find_entry(window, "movie");
+    ASSERT_NE(movie, nullptr);
+    const std::string favourite = movie->id();
+    ASSERT_TRUE(window->library().toggle_favorite(favourite));
+    const std::array<size_t, 5> before = window->library().channels().kind_counts();
+
+    server.answer_json("get_vod_streams", "{\"error\": \"busy\"}", 503);
+    gtk_widget_activate_action(GTK_WIDGET(window->gobj()), "win.refresh", nullptr);
+    ASSERT_TRUE(toast_seen(window, "conservados de antes: películas"));
+    EXPECT_EQ(window->library().channels().kind_counts(), before);
+    const Catalog &catalog = window->library().channels();
+    bool still_favourite = false;
+    for (Catalog::Index i = 0; i < catalog.size(); ++i)
+        if (catalog[i].id_text() == favourite)
+            still_favourite = window->library().is_favorite(i);
+    EXPECT_TRUE(still_favourite);
 }
 
 AdwAlertDialog *visible_alert(WindowImpl *window)

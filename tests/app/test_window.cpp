@@ -1,5 +1,8 @@
 // The main window on a real display: what the user sees after start-up, after
 // importing a playlist and after a restart.
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -189,6 +192,103 @@ TEST_F(WindowTest, WorkLeftPendingByARebuiltWindowImportsNothing)
     ASSERT_NE(app->window, nullptr);
     EXPECT_TRUE(app->window->library().channels().empty());
     EXPECT_FALSE(fs::exists(test::test_root() / "data/orvalis/library.json"));
+}
+
+AdwAlertDialog *visible_alert(WindowImpl *window)
+{
+    AdwDialog *dialog =
+        adw_application_window_get_visible_dialog(ADW_APPLICATION_WINDOW(window->gobj()));
+    return dialog && ADW_IS_ALERT_DIALOG(dialog) ? ADW_ALERT_DIALOG(dialog) : nullptr;
+}
+
+TEST_F(WindowTest, APlaylistFromTheDesktopAsksBeforeReplacingAProviderAccount)
+{
+    WindowImpl *window = open_window();
+    Channel film;
+    film.name = "Película";
+    film.url = "http://127.0.0.1/movie/ana/x/1.mkv";
+    film.content_type = "movie";
+    window->library().replace(
+        {"Mi proveedor", "Proveedor · Mi proveedor", make_catalog({film}), {}},
+        ProviderProfile{{"kind", "xtream"}, {"server", "http://127.0.0.1:9"}, {"username", "ana"}});
+    fs::path playlist = write_playlist("otra.m3u", SAMPLE);
+
+    // Opened by the desktop, then dropped: each time the user says no.
+    for (bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped" : "opened");
+        if (dropped)
+            window->sources()._drop_files({playlist.string()}, 1);
+        else
+            window->sources().open_path(playlist);
+        AdwAlertDialog *alert = nullptr;
+        ASSERT_TRUE(iterate_until([&] { return (alert = visible_alert(window)) != nullptr; }));
+        EXPECT_STREQ(adw_alert_dialog_get_default_response(alert), "cancel");
+        EXPECT_STREQ(adw_alert_dialog_get_close_response(alert), "cancel");
+        std::string body = adw_alert_dialog_get_body(alert);
+        EXPECT_NE(body.find("Mi proveedor"), std::string::npos) << body;
+        EXPECT_NE(body.find("otra.m3u"), std::string::npos) << body;
+        // Escape gives the close response.
+        adw_dialog_close(ADW_DIALOG(alert));
+        iterate_until([&] { return visible_alert(window) == nullptr; });
+        iterate_until([] { return false; }, 300);
+        EXPECT_EQ(window->library().channels().size(), 1u);
+        EXPECT_EQ(window->library().provider()->at("kind"), "xtream");
+    }
+
+    window->sources().open_path(playlist);
+    AdwAlertDialog *alert = nullptr;
+    ASSERT_TRUE(iterate_until([&] { return (alert = visible_alert(window)) != nullptr; }));
+    g_signal_emit_by_name(alert, "response", "replace");
+    adw_dialog_force_close(ADW_DIALOG(alert));
+    ASSERT_TRUE(iterate_until([&] { return shows(window, "2 canales importados"); }));
+    EXPECT_TRUE(window->library().provider()->empty());
+
+    // A playlist over a playlist needs no question.
+    window->sources().open_path(write_playlist("tercera.m3u", "#EXTM3U\n#EXTINF:-1,Uno\n"
+                                                              "http://127.0.0.1/uno.m3u8\n"));
+    ASSERT_TRUE(iterate_until([&] { return window->library().channels().size() == 1; }));
+    EXPECT_EQ(visible_alert(window), nullptr);
+}
+
+TEST_F(WindowTest, AStateThatCannotBeSavedIsToldOnce)
+{
+    WindowImpl *window = open_window(write_playlist("lista.m3u", SAMPLE));
+    ASSERT_TRUE(iterate_until([&] { return shows(window, "2 canales importados"); }));
+    // A read-only folder; as root, where permissions do not stop writes, a
+    // folder takes the temporary file's name instead.
+    const fs::path folder = test::test_root() / "data/orvalis";
+    if (geteuid() != 0)
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    else
+        fs::create_directories(folder / "state.tmp" / "taken");
+    const std::string before = test::read_file(folder / "state.json");
+
+    window->library().remember_language("en");
+    window->library().toggle_favorite(window->library().channels()[0].id_text());
+    std::vector<std::string> toasts;
+    auto told = [&] {
+        return std::count_if(toasts.begin(), toasts.end(), [](const std::string &text) {
+            return text.find("No se pudieron guardar los cambios: ") == 0;
+        });
+    };
+    EXPECT_TRUE(iterate_until([&] {
+        test::read_toasts(window, toasts);
+        return told() > 0;
+    }));
+    iterate_until(
+        [&] {
+            test::read_toasts(window, toasts);
+            return false;
+        },
+        500);
+    EXPECT_EQ(told(), 1);
+    EXPECT_EQ(test::read_file(folder / "state.json"), before);
+
+    fs::permissions(folder, fs::perms::owner_all);
+    fs::remove_all(folder / "state.tmp");
+    window->library().remember_download_dir("/tmp");
+    EXPECT_NE(test::read_file(folder / "state.json").find("\"language\": \"en\""),
+              std::string::npos);
 }
 
 } // namespace

@@ -191,16 +191,27 @@ TEST_F(XtreamClientTest, SlowAnswerTimesOut)
     XtreamResult result = client.connect(server.address(), USER, PASSWORD);
     EXPECT_TRUE(of_type(result, "series").empty());
     EXPECT_EQ(of_type(result, "live").size(), 4u);
+    EXPECT_EQ(result.failed_kinds, std::vector<ContentKind>{ContentKind::SERIES});
 }
 
 TEST_F(XtreamClientTest, OneFailingListLeavesTheRest)
 {
     XtreamTestServer server;
-    server.answer_json("get_vod_streams", "{}", 500);
+    const XtreamResult whole = client.connect(server.address(), USER, PASSWORD);
+    EXPECT_TRUE(whole.failed_kinds.empty());
+    server.answer_json("get_vod_streams", "{}", 503);
     XtreamResult result = client.connect(server.address(), USER, PASSWORD);
     EXPECT_TRUE(of_type(result, "movie").empty());
     EXPECT_EQ(of_type(result, "live").size(), 4u);
     EXPECT_EQ(of_type(result, "series").size(), 2u);
+    EXPECT_EQ(result.failed_kinds, std::vector<ContentKind>{ContentKind::MOVIE});
+    // A refresh puts the movies it had back, where they stood.
+    keep_failed_kinds(result, whole.playlist.channels);
+    std::vector<Channel> kept = to_channels(result.playlist.channels);
+    std::vector<Channel> before = to_channels(whole.playlist.channels);
+    ASSERT_EQ(kept.size(), before.size());
+    for (size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(kept[i].id(), before[i].id()) << i;
 
     server.answer_json("get_vod_streams", XtreamTestServer::fixture("ektotv-get_vod_streams.json"));
     server.answer_json("get_vod_categories", "boom", 500);
@@ -208,6 +219,7 @@ TEST_F(XtreamClientTest, OneFailingListLeavesTheRest)
     for (const Channel &movie : of_type(result, "movie"))
         EXPECT_EQ(movie.group, "Sin categoría");
     EXPECT_EQ(of_type(result, "movie").size(), 2u);
+    EXPECT_EQ(result.failed_kinds, std::vector<ContentKind>{ContentKind::MOVIE});
 
     for (const char *action : {"get_live_streams", "get_vod_streams", "get_series"})
         server.answer_json(action, "<html></html>");

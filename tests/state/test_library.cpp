@@ -1,10 +1,19 @@
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -14,6 +23,7 @@
 #include <unistd.h>
 
 #include "base/json_writer.h"
+#include "catalog/search_rules.h"
 #include "state/library.h"
 #include "tests/support/temp_env.h"
 
@@ -395,9 +405,11 @@ TEST(Library, ReplaceKeepsTheMarksOfSurvivingChannelsOnly)
     EXPECT_EQ(library.last_played(1), 0.0);
     EXPECT_EQ(library.provider()->at("kind"), "xtream");
 
+    // C's marks wait aside, after those of the catalogue's entries.
     std::string state = read_file(library.state_path);
-    EXPECT_NE(state.find("\"favorites\": [\"" + id_of("A") + "\"]"), std::string::npos) << state;
-    EXPECT_EQ(state.find(id_of("C")), std::string::npos);
+    EXPECT_NE(state.find("\"favorites\": [\"" + id_of("A") + "\", \"" + id_of("C") + "\"]"),
+              std::string::npos)
+        << state;
 
     Library again;
     EXPECT_EQ(again.playlist_name, "Lista");
@@ -406,6 +418,84 @@ TEST(Library, ReplaceKeepsTheMarksOfSurvivingChannelsOnly)
     EXPECT_TRUE(again.is_favorite(0));
     EXPECT_EQ(again.last_played(0), played);
     EXPECT_EQ(again.provider()->at("kind"), "xtream");
+}
+
+TEST(Library, MarksOfEntriesThatLeaveComeBackWithinThirtyDays)
+{
+    const std::string b = id_of("B"), c = id_of("C"), d = id_of("D");
+    double played = 0;
+    {
+        Library library;
+        library.replace(make_playlist({"A", "B", "C", "D"}));
+        ASSERT_TRUE(library.toggle_favorite(b));
+        library.mark_played(c);
+        played = library.last_played(2);
+        ASSERT_TRUE(library.remember_playback_position(c, 120, 3000));
+        ASSERT_TRUE(library.remember_playback_position(d, 60, 3000));
+        library.save_state();
+        // The provider drops B, C and D for a while.
+        library.replace(make_playlist({"A"}));
+        EXPECT_EQ(library.absent_marks().size(), 3u);
+    }
+    {
+        // Another run, and another catalogue change, keep them.
+        Library library;
+        ASSERT_EQ(library.channels().size(), 1u);
+        library.replace(make_playlist({"A", "E"}));
+        EXPECT_EQ(library.playback_position(c), 120.0);
+    }
+    Library library;
+    library.replace(make_playlist({"D", "C", "B", "A"}));
+    EXPECT_TRUE(library.is_favorite(2));
+    EXPECT_FALSE(library.is_favorite(1));
+    EXPECT_EQ(library.last_played(1), played);
+    EXPECT_EQ(library.playback_position(c), 120.0);
+    EXPECT_EQ(library.playback_position(d), 60.0);
+    EXPECT_TRUE(library.absent_marks().empty());
+    EXPECT_EQ(read_file(library.state_path).find("marks_last_seen"), std::string::npos);
+}
+
+TEST(Library, MarksAbsentForOverThirtyDaysArePruned)
+{
+    {
+        Library library;
+        library.replace(make_playlist({"A"}));
+    }
+    const double now = double(g_get_real_time()) / 1e6;
+    const double day = 24 * 3600.0;
+    const std::string old_one = id_of("Vieja"), recent_one = id_of("Reciente"),
+                      unseen = id_of("Sin fecha"), progress_only = id_of("Posición");
+    auto position = [&](double updated) {
+        return "{\"position\": 100, \"duration\": 1000, \"updated\": " + std::to_string(updated) +
+               "}";
+    };
+    write_file(folder() / "state.json",
+               "{\"favorites\": [\"" + old_one + "\", \"" + recent_one + "\", \"" + unseen +
+                   "\"], \"recent\": {\"" + recent_one + "\": " + std::to_string(now - day) +
+                   "}, \"playback_progress\": {\"" + old_one + "\": " + position(now - 35 * day) +
+                   ", \"" + progress_only + "\": " + position(now - 40 * day) +
+                   "}, \"marks_last_seen\": {\"" + old_one +
+                   "\": " + std::to_string(now - 31 * day) + ", \"" + recent_one +
+                   "\": " + std::to_string(now - 29 * day) + ", \"" + progress_only +
+                   "\": " + std::to_string(now - 40 * day) + "}}");
+    Library library;
+    const AbsentMarks &absent = library.absent_marks();
+    EXPECT_EQ(absent.size(), 2u);
+    EXPECT_FALSE(absent.contains(*identifier_number(old_one)));
+    EXPECT_FALSE(absent.contains(*identifier_number(progress_only)));
+    ASSERT_TRUE(absent.contains(*identifier_number(recent_one)));
+    EXPECT_TRUE(absent.at(*identifier_number(recent_one)).favorite);
+    EXPECT_GT(absent.at(*identifier_number(recent_one)).last_played, 0);
+    // A file that does not say when counts from now.
+    ASSERT_TRUE(absent.contains(*identifier_number(unseen)));
+    EXPECT_NEAR(absent.at(*identifier_number(unseen)).seen, now, 60);
+    EXPECT_EQ(library.playback_position(old_one), 0.0);
+    EXPECT_EQ(library.playback_position(progress_only), 0.0);
+
+    library.save_state();
+    std::string state = read_file(library.state_path);
+    EXPECT_EQ(state.find(old_one), std::string::npos) << state;
+    EXPECT_NE(state.find(recent_one), std::string::npos) << state;
 }
 
 TEST(Library, ToggleFavoriteTwiceRestoresAndWritesTwice)
@@ -705,7 +795,55 @@ void make_unwritable(const fs::path &dir)
     fs::create_directories(dir / "library.tmp" / "taken");
 }
 
-TEST(Library, AFailedWriteReachesTheCallerAndChangesNothing)
+void make_writable(const fs::path &dir)
+{
+    fs::permissions(dir, fs::perms::owner_all);
+    fs::remove_all(dir / "state.tmp");
+    fs::remove_all(dir / "library.tmp");
+}
+
+TEST(Library, AFailedStateWriteIsToldOnceKeepsTheChangesAndIsRetried)
+{
+    Library library;
+    library.replace(make_playlist({"A", "B"}));
+    std::vector<std::string> told;
+    library.on_save_failure = [&](const std::string &detail) { told.push_back(detail); };
+    const std::string state = read_file(library.state_path);
+    make_unwritable(folder());
+
+    const std::string id = id_of("A");
+    EXPECT_TRUE(library.toggle_favorite(id));
+    library.mark_played(id);
+    library.remember_language("en");
+    library.remember_download_folders("X", "Y");
+    EXPECT_FALSE(library.save_state());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_FALSE(told[0].empty());
+    EXPECT_EQ(read_file(library.state_path), state);
+    // Nothing was put back: the next write carries every change.
+    EXPECT_TRUE(library.is_favorite(0));
+    EXPECT_GT(library.last_played(0), 0.0);
+    EXPECT_EQ(library.language, "en");
+    EXPECT_EQ(library.download_movies_dir, "X");
+
+    make_writable(folder());
+    EXPECT_TRUE(library.toggle_favorite(id_of("B")));
+    EXPECT_EQ(told.size(), 1u);
+    Library reread;
+    EXPECT_TRUE(reread.is_favorite(0));
+    EXPECT_TRUE(reread.is_favorite(1));
+    EXPECT_GT(reread.last_played(0), 0.0);
+    EXPECT_EQ(reread.language, "en");
+    EXPECT_EQ(reread.download_series_dir, "Y");
+
+    // A new run of failures is told again.
+    make_unwritable(folder());
+    EXPECT_FALSE(library.save_state());
+    EXPECT_EQ(told.size(), 2u);
+    make_writable(folder());
+}
+
+TEST(Library, AFailedCatalogueWriteReachesTheCallerAndChangesNothing)
 {
     Library library;
     library.replace(make_playlist({"A", "B"}));
@@ -713,16 +851,6 @@ TEST(Library, AFailedWriteReachesTheCallerAndChangesNothing)
     const std::string state = read_file(library.state_path);
     make_unwritable(folder());
 
-    const std::string id = id_of("A");
-    EXPECT_THROW(library.toggle_favorite(id), fs::filesystem_error);
-    EXPECT_FALSE(library.is_favorite(0));
-    EXPECT_THROW(library.mark_played(id), fs::filesystem_error);
-    EXPECT_EQ(library.last_played(0), 0.0);
-    EXPECT_THROW(library.remember_language("en"), fs::filesystem_error);
-    EXPECT_EQ(library.language, "auto");
-    EXPECT_THROW(library.remember_download_folders("X", "Y"), fs::filesystem_error);
-    EXPECT_EQ(library.download_movies_dir, "");
-    EXPECT_EQ(library.download_series_dir, "");
     EXPECT_THROW(library.replace(make_playlist({"Z"}), ProviderProfile{{"kind", "xtream"}}),
                  fs::filesystem_error);
     EXPECT_EQ(library.channels().size(), 2u);
@@ -842,9 +970,9 @@ TEST(Library, PendingReplacementsAreTakenWhenTheLibraryGoes)
     EXPECT_EQ(files_in(folder()), BOTH_FILES);
     Library again;
     ASSERT_EQ(again.channels().size(), names.size());
-    // The favourite did not survive the catalogue in between.
-    EXPECT_FALSE(again.is_favorite(7));
-    EXPECT_EQ(read_file(again.state_path).find(id_of("Película 7")), std::string::npos);
+    // The favourite waited aside through the catalogue in between.
+    EXPECT_TRUE(again.is_favorite(7));
+    EXPECT_TRUE(again.absent_marks().empty());
 }
 
 TEST(Library, AFailedBackgroundReplacementIsReportedAndKeepsTheCatalogue)
@@ -880,11 +1008,165 @@ TEST(Library, AFailedBackgroundReplacementIsReportedAndKeepsTheCatalogue)
     }
 }
 
+// Whether the library read back holds `names` (and perhaps `extra`) with
+// the favourites of `favourites`.
+::testing::AssertionResult holds_catalogue(const Library &library,
+                                           const std::vector<std::string> &names,
+                                           const std::vector<std::string> &favourites)
+{
+    const Catalog &catalog = library.channels();
+    if (catalog.size() < names.size())
+        return ::testing::AssertionFailure() << catalog.size() << " entries read";
+    for (const std::string &name : favourites) {
+        bool marked = false;
+        for (Catalog::Index i = 0; i < catalog.size(); ++i)
+            if (catalog[i].id_text() == id_of(name))
+                marked = library.is_favorite(i);
+        if (!marked)
+            return ::testing::AssertionFailure() << name << " is no longer a favourite";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(Library, AMissingOrDamagedCatalogueReadsItsPreviousVersion)
+{
+    {
+        Library library;
+        library.replace(make_playlist({"A", "B", "C"}));
+        ASSERT_TRUE(library.toggle_favorite(id_of("B")));
+    }
+    const fs::path catalogue = folder() / "library.json";
+    const fs::path previous = folder() / "library.json.previous";
+    const std::string text = read_file(catalogue);
+    for (const std::string damage : {"", "{\"channels\": [{\"name\": \"A\""}) {
+        SCOPED_TRACE(damage.empty() ? "missing" : "damaged");
+        fs::remove(catalogue);
+        if (!damage.empty())
+            write_file(catalogue, damage);
+        write_file(previous, text);
+        Library library;
+        EXPECT_EQ(library.playlist_name, "Lista");
+        EXPECT_TRUE(holds_catalogue(library, {"A", "B", "C"}, {"B"}));
+        // The next state written keeps the favourite.
+        library.save_state();
+        EXPECT_NE(read_file(library.state_path).find(id_of("B")), std::string::npos);
+    }
+    // A whole library.json wins over a previous version left beside it.
+    write_file(previous, "{}");
+    write_file(catalogue, text);
+    Library library;
+    EXPECT_EQ(library.channels().size(), 3u);
+}
+
+// A process that replaces the catalogue and writes the state over and over
+// is killed at random moments: each time a whole catalogue is there to read
+// back, with its favourites.
+TEST(Library, KillsDuringSavesNeverLoseTheCatalogueOrItsFavourites)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i)
+        names.push_back("Canal " + std::to_string(i));
+    std::vector<std::string> more = names;
+    more.push_back("A ratos");
+    const std::vector<std::string> favourites = {"Canal 7", "Canal 250"};
+    {
+        Library library;
+        library.replace(make_playlist(names));
+        for (const std::string &name : favourites)
+            ASSERT_TRUE(library.toggle_favorite(id_of(name)));
+    }
+    const fs::path catalogue = folder() / "library.json";
+    const fs::path previous = folder() / "library.json.previous";
+    const unsigned seed = std::random_device()();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delay_us(0, 15000);
+    int kills = 0, mid_replace = 0, saves_done = 0, aimed = 0;
+    // Every other kill is aimed: it follows the moment the previous
+    // catalogue gets its second name, the start of a replacement.
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, folder().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    auto drain = [&] {
+        alignas(inotify_event) char events[4096];
+        bool seen = false;
+        for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;)
+            for (char *at = events; at < events + n;) {
+                auto *event = reinterpret_cast<inotify_event *>(at);
+                if (event->len && std::string_view(event->name) == "library.json.previous")
+                    seen = true;
+                at += sizeof(inotify_event) + event->len;
+            }
+        return seen;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
+        // The child counts its finished saves in a pipe, so that the kills
+        // are known to fall among saves rather than before the first.
+        int counter[2];
+        ASSERT_EQ(pipe(counter), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(counter[0]);
+            try {
+                Library library;
+                for (int i = 0;; ++i) {
+                    library.replace(make_playlist(i % 2 ? more : names));
+                    library.save_state();
+                    if (i % 3 == 0)
+                        library.save_catalog();
+                    char done = 1;
+                    if (write(counter[1], &done, 1) != 1)
+                        break;
+                }
+            } catch (...) {
+            }
+            _exit(1);
+        }
+        close(counter[1]);
+        if (round % 2) {
+            ++aimed;
+            pollfd ready{watch, POLLIN, 0};
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            while (std::chrono::steady_clock::now() < until && poll(&ready, 1, 20) >= 0)
+                if (drain())
+                    break;
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        }
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        char buffer[256];
+        for (ssize_t n; (n = read(counter[0], buffer, sizeof buffer)) > 0;)
+            saves_done += int(n);
+        close(counter[0]);
+        drain();
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving process stopped by itself";
+        ++kills;
+        if (fs::exists(previous))
+            ++mid_replace;
+        // The previous version is only a way back: library.json itself is
+        // never missing.
+        ASSERT_TRUE(fs::exists(catalogue)) << "library.json is missing";
+        Library library;
+        ASSERT_TRUE(holds_catalogue(library, names, favourites));
+    }
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(watch);
+    std::printf("kill loop: %d kills (%d aimed at a replacement's start), %d during a "
+                "replacement (previous catalogue present), %d saves finished between them, "
+                "%.1f s\n",
+                kills, aimed, mid_replace, saves_done, seconds);
+}
+
 TEST(Library, AFolderThatCannotBeCreatedIsAnError)
 {
     write_file(test::test_root() / "tmp" / "plain", "x");
     Library library(test::test_root() / "tmp" / "plain" / "orvalis");
-    EXPECT_THROW(library.save_state(), fs::filesystem_error);
+    EXPECT_FALSE(library.save_state());
     EXPECT_THROW(library.save_catalog(), fs::filesystem_error);
 }
 
