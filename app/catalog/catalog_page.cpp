@@ -1126,11 +1126,7 @@ void CatalogPage::_set_adult(bool shown)
 {
     Library &library = _window.library();
     library.show_adult = shown;
-    try {
-        library.save_state();
-    } catch (const std::exception &error) {
-        g_warning("could not store the adult content choice: %s", error.what());
-    }
+    library.save_state();
     _view.show_adult = shown;
     GAction *action = g_action_map_lookup_action(G_ACTION_MAP(_window.gobj()), "adult");
     if (action)

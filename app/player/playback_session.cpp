@@ -481,11 +481,7 @@ void PlayerController::_queue_progress_write()
 
 void PlayerController::_write_state()
 {
-    try {
-        _window.library().save_state();
-    } catch (const std::exception &error) {
-        g_warning("the player could not save the state: %s", error.what());
-    }
+    _window.library().save_state();
 }
 
 bool PlayerController::capture_playback_progress(bool save)
