@@ -1099,17 +1099,12 @@ void CatalogPage::on_downloads_changed()
 
 void CatalogPage::_ask_adult()
 {
-    AdwDialog *dialog = adw_alert_dialog_new(_("Mostrar contenido para adultos").c_str(),
-                                             _("Este contenido está oculto y bloqueado de forma "
-                                               "predeterminada. Confirma que deseas mostrarlo en "
-                                               "la navegación y en las búsquedas.")
-                                                 .c_str());
-    AdwAlertDialog *alert = ADW_ALERT_DIALOG(dialog);
-    adw_alert_dialog_add_response(alert, "cancel", _("Cancelar").c_str());
-    adw_alert_dialog_add_response(alert, "show", _("Mostrar contenido").c_str());
-    adw_alert_dialog_set_response_appearance(alert, "show", ADW_RESPONSE_DESTRUCTIVE);
-    adw_alert_dialog_set_default_response(alert, "cancel");
-    adw_alert_dialog_set_close_response(alert, "cancel");
+    AdwAlertDialog *alert = _destructive_question(
+        _("Mostrar contenido para adultos"),
+        _("Este contenido está oculto y bloqueado de forma predeterminada. Confirma que deseas "
+          "mostrarlo en la navegación y en las búsquedas."),
+        _("Cancelar"), "show", _("Mostrar contenido"));
+    AdwDialog *dialog = ADW_DIALOG(alert);
     g_signal_connect_object(
         alert, "response",
         G_CALLBACK(+[](AdwAlertDialog *, const char *response, GtkWindow *window) {

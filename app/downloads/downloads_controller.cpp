@@ -14,6 +14,7 @@
 #include "app/downloads/download_strip.h"
 #include "app/downloads/local_library_view.h"
 #include "app/shell/application.h"
+#include "app/shell/widget_helpers.h"
 #include "app/shell/window.h"
 #include "base/boundary.h"
 #include "base/gobject_ptr.h"
@@ -602,13 +603,9 @@ bool DownloadsController::allow_close()
                            "a abrir Orvalis.",
                            (long long)active),
                         "count", std::to_string(active));
-    AdwDialog *dialog = adw_alert_dialog_new(_("Hay descargas en curso").c_str(), body.c_str());
-    AdwAlertDialog *alert = ADW_ALERT_DIALOG(dialog);
-    adw_alert_dialog_add_response(alert, "cancel", _("Seguir descargando").c_str());
-    adw_alert_dialog_add_response(alert, "close", _("Salir y pausar").c_str());
-    adw_alert_dialog_set_response_appearance(alert, "close", ADW_RESPONSE_DESTRUCTIVE);
-    adw_alert_dialog_set_default_response(alert, "cancel");
-    adw_alert_dialog_set_close_response(alert, "cancel");
+    AdwAlertDialog *alert = _destructive_question(
+        _("Hay descargas en curso"), body, _("Seguir descargando"), "close", _("Salir y pausar"));
+    AdwDialog *dialog = ADW_DIALOG(alert);
     struct Ask {
         Lifetime::Token token;
         DownloadsController *self;

@@ -98,6 +98,19 @@ std::string _markup_of(const std::string &text)
     return markup;
 }
 
+AdwAlertDialog *_destructive_question(const std::string &heading, const std::string &body,
+                                      const std::string &keep_label, const char *action,
+                                      const std::string &action_label)
+{
+    AdwAlertDialog *alert = ADW_ALERT_DIALOG(adw_alert_dialog_new(heading.c_str(), body.c_str()));
+    adw_alert_dialog_add_response(alert, "cancel", keep_label.c_str());
+    adw_alert_dialog_add_response(alert, action, action_label.c_str());
+    adw_alert_dialog_set_response_appearance(alert, action, ADW_RESPONSE_DESTRUCTIVE);
+    adw_alert_dialog_set_default_response(alert, "cancel");
+    adw_alert_dialog_set_close_response(alert, "cancel");
+    return alert;
+}
+
 std::string _primary_modifier()
 {
     // "<Primary>" is read as Control on every system, so macOS names Meta.

@@ -39,6 +39,13 @@ void _set_label_text(GtkWidget *label, const std::string &text);
 // error from outside then shows as written.
 std::string _markup_of(const std::string &text);
 
+// A new floating question whose one action (`action`, labelled
+// `action_label`) is destructive: `keep_label` ("cancel") is the default and
+// the close response, so Escape or a stray Enter never does the harm.
+AdwAlertDialog *_destructive_question(const std::string &heading, const std::string &body,
+                                      const std::string &keep_label, const char *action,
+                                      const std::string &action_label);
+
 // "<Meta>" on macOS (GTK reports Command as Meta), "<Control>" elsewhere.
 std::string _primary_modifier();
 // The shortcut as the system writes it: ⇧⌘O on macOS, Ctrl+Mayús+O elsewhere.

@@ -281,14 +281,9 @@ void SourcesController::_import_file_asking(const std::string &path)
                       "source", _window.library().playlist_name),
                "count", thousands(double(_window.library().channels().size()))),
         "file", file_name.get());
-    AdwDialog *dialog =
-        adw_alert_dialog_new(_("¿Reemplazar la cuenta del proveedor?").c_str(), body.c_str());
-    AdwAlertDialog *alert = ADW_ALERT_DIALOG(dialog);
-    adw_alert_dialog_add_response(alert, "cancel", _("Cancelar").c_str());
-    adw_alert_dialog_add_response(alert, "replace", _("Reemplazar").c_str());
-    adw_alert_dialog_set_response_appearance(alert, "replace", ADW_RESPONSE_DESTRUCTIVE);
-    adw_alert_dialog_set_default_response(alert, "cancel");
-    adw_alert_dialog_set_close_response(alert, "cancel");
+    AdwAlertDialog *alert = _destructive_question(_("¿Reemplazar la cuenta del proveedor?"), body,
+                                                  _("Cancelar"), "replace", _("Reemplazar"));
+    AdwDialog *dialog = ADW_DIALOG(alert);
     struct Asked : Pending {
         std::string path;
     };
