@@ -62,17 +62,26 @@ std::string content_label(std::string_view content_type)
     return term("En vivo");
 }
 
+std::string content_plural(ContentKind kind)
+{
+    switch (kind) {
+    case ContentKind::LIVE:
+        return term("canales");
+    case ContentKind::MOVIE:
+        return term("películas");
+    case ContentKind::SERIES:
+        return term("series");
+    case ContentKind::EPISODE:
+        return term("episodios");
+    case ContentKind::OTHER:
+        break;
+    }
+    return term("elementos");
+}
+
 std::string content_plural(std::string_view content_type)
 {
-    if (content_type == "live")
-        return term("canales");
-    if (content_type == "movie")
-        return term("películas");
-    if (content_type == "series")
-        return term("series");
-    if (content_type == "episode")
-        return term("episodios");
-    return term("elementos");
+    return content_plural(content_kind(content_type));
 }
 
 ContentKind card_kind(ContentKind kind)

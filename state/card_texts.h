@@ -15,6 +15,7 @@ std::string _format_rating(std::string_view rating);
 // noun ("canales", ...; "elementos" for an unknown type).
 std::string content_label(std::string_view content_type);
 std::string content_plural(std::string_view content_type);
+std::string content_plural(ContentKind kind);
 // The kind a card is drawn as: the entry's when it is one of the four
 // known ones, else live.
 ContentKind card_kind(ContentKind kind);

@@ -25,6 +25,7 @@
 #include "providers/credential_store.h"
 #include "providers/stream_url.h"
 #include "providers/xtream_client.h"
+#include "state/card_texts.h"
 
 namespace orvalis {
 
@@ -533,9 +534,7 @@ void SourcesController::_replace_keeping_view(XtreamResult result)
     for (ContentKind kind : result.failed_kinds) {
         if (!kept.empty())
             kept += ", ";
-        kept += term(kind == ContentKind::LIVE    ? "canales"
-                     : kind == ContentKind::MOVIE ? "películas"
-                                                  : "series");
+        kept += content_plural(kind);
     }
     _replace_catalog(
         std::move(result.playlist), std::move(result.profile),
