@@ -120,24 +120,36 @@ namespace {
 // tens of thousands of covers again.
 constexpr const char *PRIVATE_MARK = ".private";
 
+// The folder itself, created when missing.
+void close_folder(const fs::path &folder)
+{
+    std::error_code ignored;
+    create_private_directories(folder, ignored);
+    make_private(folder);
+}
+
+// Everything below the folder, unless a start did it before.
+void make_contents_private(const fs::path &folder)
+{
+    fs::path mark = folder / PRIVATE_MARK;
+    std::error_code error;
+    if (fs::is_regular_file(fs::symlink_status(mark, error)))
+        return;
+    make_private(folder, true);
+    try {
+        write_file_atomically(mark, std::string_view{});
+    } catch (const fs::filesystem_error &) {
+        // Walked again at the next start.
+    }
+}
+
 } // namespace
 
 void make_app_folders_private(const std::vector<fs::path> &folders)
 {
     for (const fs::path &folder : folders) {
-        std::error_code error;
-        create_private_directories(folder, error);
-        fs::path mark = folder / PRIVATE_MARK;
-        if (fs::is_regular_file(fs::symlink_status(mark, error))) {
-            make_private(folder);
-            continue;
-        }
-        make_private(folder, true);
-        try {
-            write_file_atomically(mark, std::string_view{});
-        } catch (const fs::filesystem_error &) {
-            // Walked again at the next start.
-        }
+        close_folder(folder);
+        make_contents_private(folder);
     }
 }
 
@@ -146,14 +158,14 @@ void make_app_folders_private_in_background()
     std::vector<fs::path> folders{data_dir(), cache_dir()};
     // The folders themselves first: closed, they keep what lies below from
     // other users while the walk goes on.
-    for (const fs::path &folder : folders) {
-        std::error_code ignored;
-        create_private_directories(folder, ignored);
-        make_private(folder);
-    }
+    for (const fs::path &folder : folders)
+        close_folder(folder);
     try {
         std::thread([folders] {
-            guarded(G_LOG_DOMAIN, "private folders", [&] { make_app_folders_private(folders); });
+            guarded(G_LOG_DOMAIN, "private folders", [&] {
+                for (const fs::path &folder : folders)
+                    make_contents_private(folder);
+            });
         }).detach();
     } catch (const std::system_error &) {
         // No thread to spare: the walk waits for the next start.
