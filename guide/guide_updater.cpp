@@ -40,8 +40,16 @@ bool GuideUpdater::start(std::vector<GuideSource> sources, Done done)
     _stop = std::make_shared<std::atomic<bool>>(false);
     auto stop = _stop;
     Lifetime::Token token = _lifetime.token();
-    auto work = [this, token, stop, options = _options, sources = std::move(sources),
-                 done]() mutable {
+    // The result reaches the main loop, where `this` is only touched once
+    // the token says the updater lives.
+    auto deliver = [this, token, done = std::move(done)](GuideRefresh result) {
+        post_to_main(token, [this, done, result = std::move(result)] {
+            _running = false;
+            if (done)
+                done(result);
+        });
+    };
+    auto work = [stop, options = _options, sources = std::move(sources), deliver]() {
         guarded(G_LOG_DOMAIN, "programme guide refresh", [&] {
             // A refresh is background work: on a machine of few cores the
             // window's threads, and the display server drawing its frames,
@@ -55,12 +63,7 @@ bool GuideUpdater::start(std::vector<GuideSource> sources, Done done)
                 result = std::move(*refreshed);
             else
                 result.error = _("No se pudo actualizar la guía de programación.");
-            // `this` is only touched once the token says the updater lives.
-            post_to_main(token, [this, done = std::move(done), result = std::move(result)] {
-                _running = false;
-                if (done)
-                    done(result);
-            });
+            deliver(std::move(result));
         });
     };
     try {
@@ -71,11 +74,7 @@ bool GuideUpdater::start(std::vector<GuideSource> sources, Done done)
         GuideRefresh result;
         result.error = format(_("No se pudo actualizar la guía de programación: {detail}"),
                               "detail", _("el sistema no pudo iniciar otro hilo de trabajo"));
-        post_to_main(token, [this, done = std::move(done), result = std::move(result)] {
-            _running = false;
-            if (done)
-                done(result);
-        });
+        deliver(std::move(result));
     }
     return true;
 }
