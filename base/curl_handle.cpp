@@ -91,11 +91,6 @@ void set_low_speed_window(std::chrono::seconds window)
     low_speed_seconds = std::max<long>(1, long(window.count()));
 }
 
-std::chrono::seconds low_speed_window()
-{
-    return std::chrono::seconds(low_speed_seconds.load());
-}
-
 void curl_global_once()
 {
     static std::once_flag once;

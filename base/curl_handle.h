@@ -50,7 +50,6 @@ inline constexpr std::chrono::seconds LOW_SPEED_WINDOW{30};
 // The window every handle made afterwards uses (at least one second); tests
 // shorten it.
 void set_low_speed_window(std::chrono::seconds window);
-std::chrono::seconds low_speed_window();
 
 // Follows one transfer's requests: once one went over https, a later one
 // over plain http is refused before it is sent.

@@ -46,9 +46,10 @@ std::string image_accept_header(const std::set<std::string> &decodable);
 std::set<std::string> decodable_image_types();
 
 // Fetches channel logos and posters for what is on screen; a transfer whose
-// cards are all gone is aborted.  Memory and disk stay bounded: a few decoded textures in memory,
-// the downloaded bytes in a disk cache pruned at start, six transfers at once and the 24 newest
-// waiting requests.  One transfer serves every caller of an address.  Transfers and decoding run on
+// cards are all gone is aborted.  Memory and disk stay bounded: a few
+// decoded textures in memory, the downloaded bytes in a disk cache pruned at
+// start, six transfers at once and the 24 newest waiting requests.  One
+// transfer serves every caller of an address.  Transfers and decoding run on
 // a pool of workers; callbacks run on the main loop.
 //
 // Main thread only, apart from the workers it starts itself.  Made once by
